@@ -1,0 +1,90 @@
+// Buffered output of the extraction: the text-mode stream that stores each
+// line break as CR LF, over a sink that is a file descriptor or memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hiromoji {
+
+// Where the buffered bytes finally go. Write returns 0 or an errno value.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual int Write(const uint8_t* data, size_t n) = 0;
+};
+
+// Writes to a file descriptor it does not own; retries short writes and EINTR.
+class FdSink final : public ByteSink {
+public:
+    explicit FdSink(int fd) : Fd(fd) {}
+    int Write(const uint8_t* data, size_t n) override;
+
+private:
+    int Fd;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    int Write(const uint8_t* data, size_t n) override;
+    std::string Bytes;
+};
+
+enum class LineEnd { CrLf, Lf };
+
+// The scanners write line breaks as 0x0A; this writer stores them as the
+// line end asked for. After the first failed write it keeps the error and
+// drops everything that follows, so a run can test once per block.
+class TextWriter {
+public:
+    static constexpr size_t DefaultCapacity = 256 * 1024;
+
+    explicit TextWriter(ByteSink& sink, LineEnd lineEnd = LineEnd::CrLf,
+                        size_t capacity = DefaultCapacity);
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    void Put(uint8_t b)
+    {
+        if (b == 0x0A && CrLf)
+            PutRaw(0x0D);
+        PutRaw(b);
+    }
+
+    // Room for at least `need` raw bytes (need <= Capacity()); the caller
+    // fills them, CR included, and hands back the end of what it wrote.
+    uint8_t* Reserve(size_t need)
+    {
+        if (Capacity - Used < need)
+            Flush();
+        return Buffer.get() + Used;
+    }
+    void Commit(const uint8_t* end) { Used = static_cast<size_t>(end - Buffer.get()); }
+    void Append(const uint8_t* data, size_t n);
+
+    // Writes the buffer out; false once any write has failed.
+    bool Flush();
+    bool Failed() const { return Error != 0; }
+    int ErrorCode() const { return Error; }
+    bool UsesCrLf() const { return CrLf; }
+    size_t BufferCapacity() const { return Capacity; }
+
+private:
+    void PutRaw(uint8_t b)
+    {
+        if (Used == Capacity)
+            Flush();
+        Buffer[Used++] = b;
+    }
+
+    ByteSink& Sink;
+    bool CrLf;
+    size_t Capacity;
+    size_t Used = 0;
+    int Error = 0;
+    std::unique_ptr<uint8_t[]> Buffer;
+};
+
+} // namespace hiromoji
