@@ -1,0 +1,49 @@
+// The program's entry: the application, its one window, the event loop.
+#include "Platform.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+void ShowException(const char* what)
+{
+    QMessageBox::critical(nullptr, Platform::ApplicationTitle(), QString::fromLocal8Bit(what));
+}
+
+// An exception thrown by a handler is shown, and the program goes on.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(error.what());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    try {
+        Platform::SetApplicationTitle(QStringLiteral("Hiromoji"));
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        application.exec();
+        Form1 = nullptr;
+    } catch (const std::exception& error) {
+        ShowException(error.what());
+    }
+    return 0;
+}

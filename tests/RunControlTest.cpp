@@ -1,0 +1,275 @@
+// Whole runs from the window: confirmation, progress, abort, completion and
+// closing, with the boxes answered and events acted on through the hooks.
+#include "Kernels.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace hiromoji;
+using namespace hiromoji::test;
+
+class RunControlTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempDir> Dir;
+    std::unique_ptr<TForm1> Form;
+    QStringList Messages;   // every box shown, confirmations marked "?"
+    QList<bool> ClosedAtOnce;
+    QList<int> Positions;   // the bar during each pass's event processing
+    bool ConfirmAnswer = true;
+    std::function<void(int)> OnPass;
+    int Pass = 0;
+
+    QString PathOf(const char* name) { return QString::fromStdString((*Dir / name).string()); }
+
+    void Fill(const QString& input, const QString& output)
+    {
+        Form->Edit1->setText(input);
+        Form->Edit2->setText(output);
+    }
+
+    std::string Reference(const std::string& input) { return ScanPieces(ScanBlock, Blocks(input)); }
+
+    static std::string Blocks4()
+    {
+        std::string input;
+        for (char c : std::string("ABCD"))
+            input += std::string(BlockSize - 2, c) + std::string("\0\0", 2);
+        return input;
+    }
+
+    void ExpectIdle()
+    {
+        QVERIFY(!Form->Running);
+        QVERIFY(Form->BitBtn1->isEnabled());
+        QCOMPARE(Form->BitBtn2->text(), QString("終了"));
+        QCOMPARE(Form->ProgressBar1->value(), 0);
+    }
+
+private slots:
+    void initTestCase() { Platform::SetApplicationTitle("Hiromoji"); }
+
+    void init()
+    {
+        Dir = std::make_unique<TempDir>();
+        Messages.clear();
+        ClosedAtOnce.clear();
+        Positions.clear();
+        ConfirmAnswer = true;
+        OnPass = {};
+        Pass = 0;
+        Platform::Hooks& hooks = Platform::TestHooks();
+        hooks.Arguments = QStringList{"hiromoji"};
+        hooks.OnMessage = [this](const QString& text, bool atOnce) {
+            Messages << text;
+            ClosedAtOnce << atOnce;
+        };
+        hooks.OnConfirm = [this](const QString& text) {
+            Messages << "?" + text;
+            return ConfirmAnswer;
+        };
+        hooks.OnProcessMessages = [this] {
+            Positions << Form->ProgressBar1->value();
+            ++Pass;
+            if (OnPass)
+                OnPass(Pass);
+        };
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    }
+
+    void cleanup()
+    {
+        Form.reset();
+        Platform::TestHooks() = {};
+        Dir.reset();
+    }
+
+    void WholeRun()
+    {
+        std::string input = Blocks4() + "tail\x82";
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        QTest::keyClick(Form->Edit2, Qt::Key_Return); // Enter presses Run
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input));
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+        QCOMPARE(Positions, (QList<int>{0, 32768, 65536, 98304, 131072}));
+        QCOMPARE(Form->ProgressBar1->maximum(), int(input.size()));
+        ExpectIdle();
+    }
+
+    void Confirmation()
+    {
+        WriteFile(*Dir / "in", "new text");
+        WriteFile(*Dir / "out", "old");
+        Fill(PathOf("in"), PathOf("out"));
+        ConfirmAnswer = false;
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, QStringList{"?上書きしてよろしいですか？"});
+        QCOMPARE(ReadFile(*Dir / "out"), std::string("old"));
+        QCOMPARE(Pass, 0);
+        ExpectIdle();
+
+        ConfirmAnswer = true;
+        Messages.clear();
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, (QStringList{"?上書きしてよろしいですか？", "抽出が終了しました"}));
+        QCOMPARE(ReadFile(*Dir / "out"), std::string("new text"));
+
+        Messages.clear();
+        Form->Edit2->setText(PathOf("fresh"));
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+    }
+
+    void Abort_data()
+    {
+        QTest::addColumn<int>("pass");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("pass 1") << 1 << 1;
+        QTest::newRow("pass 3") << 3 << 3;
+        QTest::newRow("last pass: all is written") << 5 << 4;
+    }
+
+    void Abort()
+    {
+        QFETCH(int, pass);
+        QFETCH(int, blocks);
+        std::string input = Blocks4();
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        OnPass = [&](int at) {
+            QCOMPARE(Form->BitBtn2->text(), QString("中断"));
+            QVERIFY(!Form->BitBtn1->isEnabled());
+            if (at == pass)
+                Form->BitBtn2->click();
+        };
+        Form->BitBtn1->click();
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input.substr(0, blocks * BlockSize)));
+        QCOMPARE(Messages, QStringList{"抽出を中断しました"});
+        ExpectIdle();
+        QVERIFY(Form->isVisible());
+    }
+
+    void EscAbortsARunAndClosesWhenIdle()
+    {
+        WriteFile(*Dir / "in", Blocks4());
+        Fill(PathOf("in"), PathOf("out"));
+        OnPass = [&](int at) {
+            if (at == 2)
+                QTest::keyClick(Form.get(), Qt::Key_Escape);
+        };
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, QStringList{"抽出を中断しました"});
+        QCOMPARE(ReadFile(*Dir / "out").size(), size_t(2 * (BlockSize - 2) + 4));
+        QTest::keyClick(Form->Edit1, Qt::Key_Escape);
+        QVERIFY(!Form->isVisible());
+    }
+
+    void SecondRunStartsWithTheAbortCleared()
+    {
+        std::string input = Blocks4();
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        OnPass = [&](int at) {
+            if (at == 1)
+                Form->BitBtn2->click();
+        };
+        Form->BitBtn1->click();
+        OnPass = {};
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, (QStringList{"抽出を中断しました", "?上書きしてよろしいですか？", "抽出が終了しました"}));
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input));
+    }
+
+    void FieldEmptiedDuringARun()
+    {
+        WriteFile(*Dir / "in", Blocks4());
+        Fill(PathOf("in"), PathOf("out"));
+        OnPass = [&](int at) {
+            if (at == 2)
+                Form->Edit1->clear();
+            QVERIFY(!Form->BitBtn1->isEnabled());
+        };
+        Form->BitBtn1->click();
+        ExpectIdle();
+        OnPass = {};
+        Messages.clear();
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, (QStringList{"?上書きしてよろしいですか？", "読み込みファイルが見つかりません\r\n",
+                                        "抽出が終了しました"}));
+    }
+
+    void CloseFromTheFrameDuringARun()
+    {
+        std::string input = Blocks4();
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        OnPass = [&](int at) {
+            if (at == 2) {
+                QVERIFY(!Form->close());
+                QVERIFY(Form->isVisible());
+            }
+        };
+        Form->BitBtn1->click();
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input));
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+        QCOMPARE(ClosedAtOnce, QList<bool>{true});
+        QVERIFY(!Form->Running);
+        QVERIFY(!Form->isVisible());
+    }
+
+    void Failures_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("missing input, existing output kept")
+            << "missing" << "keep"
+            << QStringList{"?上書きしてよろしいですか？", "読み込みファイルが見つかりません\r\n@missing",
+                           "抽出が終了しました"};
+        QTest::newRow("same file in both fields")
+            << "keep" << "keep"
+            << QStringList{"?上書きしてよろしいですか？", "読み込みファイルと書き出しファイルが同じです\r\n@keep",
+                           "抽出が終了しました"};
+        QTest::newRow("unwritable output")
+            << "keep" << "no/such/out"
+            << QStringList{"このファイルには書き込めません\r\n@no/such/out", "抽出が終了しました"};
+        QTest::newRow("folder as input")
+            << "." << "new" << QStringList{"読み込みファイルが見つかりません\r\n@.", "抽出が終了しました"};
+    }
+
+    void Failures()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QStringList, messages);
+        WriteFile(*Dir / "keep", "precious");
+        Fill(PathOf(input.toUtf8()), PathOf(output.toUtf8()));
+        Form->BitBtn1->click();
+        messages.replaceInStrings("@", PathOf(""));
+        QCOMPARE(Messages, messages);
+        QCOMPARE(ReadFile(*Dir / "keep"), std::string("precious"));
+        ExpectIdle();
+    }
+
+    void LargeSizesMapOntoTheBar()
+    {
+        Form->SetProgressMax(5ull << 30);
+        QVERIFY(Form->ProgressBar1->maximum() > (1 << 30));
+        Form->SetProgressPosition(5ull << 29);
+        QCOMPARE(Form->ProgressBar1->value(), Form->ProgressBar1->maximum() / 2);
+        Form->SetProgressPosition(5ull << 30);
+        QCOMPARE(Form->ProgressBar1->value(), Form->ProgressBar1->maximum());
+    }
+};
+
+QTEST_MAIN(RunControlTest)
+#include "RunControlTest.moc"
