@@ -49,6 +49,12 @@ void TextWriter::Append(const uint8_t* data, size_t n)
     }
 }
 
+void TextWriter::Grow(size_t capacity)
+{
+    Buffer.reset(new uint8_t[capacity]);
+    Capacity = capacity;
+}
+
 bool TextWriter::Flush()
 {
     if (Error == 0 && Used > 0)

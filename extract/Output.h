@@ -57,8 +57,11 @@ public:
     // fills them, CR included, and hands back the end of what it wrote.
     uint8_t* Reserve(size_t need)
     {
-        if (Capacity - Used < need)
+        if (Capacity - Used < need) {
             Flush();
+            if (need > Capacity)
+                Grow(need);
+        }
         return Buffer.get() + Used;
     }
     void Commit(const uint8_t* end) { Used = static_cast<size_t>(end - Buffer.get()); }
@@ -72,6 +75,7 @@ public:
     size_t BufferCapacity() const { return Capacity; }
 
 private:
+    void Grow(size_t capacity);
     void PutRaw(uint8_t b)
     {
         if (Used == Capacity)

@@ -1,0 +1,115 @@
+// The chunk kernel in plain C++: eight bytes at a time in a 64-bit word.
+#include "ChunkRules.h"
+
+#include <cstring>
+
+namespace hiromoji {
+
+namespace {
+
+constexpr uint64_t Ones = 0x0101010101010101ULL;
+constexpr uint64_t Highs = 0x8080808080808080ULL;
+
+// High bit of each byte set when that byte is >= n (1 <= n <= 255); no
+// carry crosses a byte, since the low seven bits plus at most 127 fit.
+constexpr uint64_t AtLeast(uint64_t x, unsigned n)
+{
+    uint64_t low = x & ~Highs;
+    return n <= 128 ? (x | (low + (128 - n) * Ones)) & Highs : x & (low + (256 - n) * Ones) & Highs;
+}
+
+enum ClassBit : uint8_t { LeadBit = 1, TrailBit = 2, PrintBit = 4, NulBit = 8, TabBit = 16, LfBit = 32 };
+
+struct ClassTable {
+    uint8_t Bits[256];
+    constexpr ClassTable() : Bits{}
+    {
+        for (int b = 0; b < 256; ++b) {
+            auto byte = static_cast<uint8_t>(b);
+            Bits[b] = static_cast<uint8_t>((IsLeadByte(byte) ? LeadBit : 0) | (IsTrailByte(byte) ? TrailBit : 0) |
+                                           (b >= 0x20 && b <= 0x7E ? PrintBit : 0) | (b == 0 ? NulBit : 0) |
+                                           (b == 0x09 ? TabBit : 0) | (b == 0x0A ? LfBit : 0));
+        }
+    }
+};
+
+constexpr ClassTable Classes;
+
+// Bit `bit` of each of the eight class bytes, as eight bits.
+constexpr uint64_t Pick(uint64_t classes, int bit) { return (((classes >> bit) & Ones) * 0x0102040810204080ULL) >> 56; }
+
+// One table look-up per byte; the eight class bytes of a word then give
+// each mask with one multiply.
+ChunkMasks Classify(const uint8_t* p)
+{
+    ChunkMasks m{};
+    for (int word = 0; word < 8; ++word) {
+        uint64_t classes = 0;
+        for (int j = 0; j < 8; ++j)
+            classes |= uint64_t{Classes.Bits[p[8 * word + j]]} << (8 * j);
+        int shift = 8 * word;
+        m.Lead |= Pick(classes, 0) << shift;
+        m.TrailNext |= Pick(classes, 1) << shift;
+        m.Print |= Pick(classes, 2) << shift;
+        m.Nul |= Pick(classes, 3) << shift;
+        m.Tab |= Pick(classes, 4) << shift;
+        m.Lf |= Pick(classes, 5) << shift;
+    }
+    m.TrailNext = (m.TrailNext >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+    return m;
+}
+
+// Every kept NUL is a line break, and every line break is written as a line
+// feed, so the words are read with their NULs turned into line feeds.
+uint64_t WordAt(const uint8_t* p)
+{
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x | ((~AtLeast(x, 1) & Highs) >> 7) * 0x0A;
+}
+
+// Whole words kept with no line break in them are copied as they stand;
+// the rest byte by byte, a CR written before each line break.
+uint8_t* Emit(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
+{
+    uint64_t crs = crLf ? kept.LineBreak : 0;
+    for (int shift = 0; shift < 64; shift += 8) {
+        uint64_t keep = (kept.Keep >> shift) & 0xFF;
+        uint64_t word = WordAt(p + shift);
+        if (keep == 0xFF && ((crs >> shift) & 0xFF) == 0) {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            continue;
+        }
+        uint64_t cr = crs >> shift;
+        for (; keep != 0; keep &= keep - 1) {
+            unsigned i = static_cast<unsigned>(__builtin_ctzll(keep));
+            size_t withCr = (cr >> i) & 1;
+            out[0] = 0x0D;
+            out[withCr] = static_cast<uint8_t>(word >> (8 * i));
+            out += 1 + withCr;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+{
+    size_t at = 0;
+    for (; at + ChunkSize < n; at += ChunkSize) {
+        const uint8_t* p = bytes + at;
+        ChunkMasks m = Classify(p);
+        if (m.Print == ~0ULL) {
+            std::memcpy(out, p, ChunkSize);
+            out += ChunkSize;
+            carry = {false, false};
+        } else if (!AllDropped(m, carry)) {
+            out = Emit(p, ResolveChunk(m, carry), out, crLf);
+        }
+    }
+    return at;
+}
+
+} // namespace hiromoji
