@@ -4,6 +4,7 @@
 #include "Run.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,13 +26,18 @@ void OnInterrupt(int) { Interrupted = 1; }
 
 // No SA_RESTART: a read blocked on a pipe or terminal returns, so Ctrl-C
 // takes effect without waiting for more input.
+// A signal that was ignored when we started (a background job, nohup) stays ignored.
 void CatchInterrupt()
 {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void WriteError(const std::string& text)
@@ -118,6 +124,7 @@ public:
             return;
         LastDraw = now;
         Drawn = true;
+        consumed = std::min(consumed, *Size); // a file that grows while it is read
         double seconds = std::chrono::duration<double>(now - Started).count();
         double rate = seconds > 0 ? consumed / seconds / 1e6 : 0;
         char line[160];
@@ -132,6 +139,9 @@ public:
 
     void ReportFailure(const RunFailure& failure) override
     {
+        // A reader that went away (| head) is not an error worth a word.
+        if (failure.Kind == FailureKind::OutputWrite && failure.File.Standard && failure.ErrorCode == EPIPE)
+            return;
         ClearProgress();
         bool input = failure.Kind == FailureKind::InputOpen || failure.Kind == FailureKind::InputRead;
         WriteError(std::string(ProgramName) + ": " + DisplayName(failure.File, input) + ": " +

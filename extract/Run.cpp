@@ -152,8 +152,8 @@ private:
     {
         ScanFunction scan = Options.Scanner ? Options.Scanner : BestScanner();
         ReadFunction read = Options.Read ? Options.Read : ::read;
-        FdSink sink(Output.Fd);
-        Writer = std::make_unique<TextWriter>(sink, Options.LineEnding);
+        Sink = std::make_unique<FdSink>(Output.Fd);
+        Writer = std::make_unique<TextWriter>(*Sink, Options.LineEnding);
         auto buffer = std::make_unique<uint8_t[]>(BlockSize);
         Host.SetProgressMax(InputSize(Input));
         ScanState state;
@@ -199,6 +199,7 @@ private:
     const ExtractOptions& Options;
     FileName InName, OutName;
     OpenFile Input, Output;
+    std::unique_ptr<FdSink> Sink;
     std::unique_ptr<TextWriter> Writer;
 };
 

@@ -18,11 +18,12 @@ struct Result {
 class CliTest : public testing::Test {
 protected:
     // Runs `hiromoji-cli ARGS` through sh in the test's folder.
-    Result Cli(const std::string& args, const std::string& toStdout = ">stdout")
+    // `before` is shell text put before the program (a trap, a limit, a set-up).
+    Result Cli(const std::string& args, const std::string& toStdout = ">stdout", const std::string& before = "")
     {
         WriteFile(Dir / "stdout", "");
-        std::string command = "cd '" + Dir.Path.string() + "' && '" HIROMOJI_CLI "' " + args + " " + toStdout +
-                              " 2>stderr";
+        std::string command = "cd '" + Dir.Path.string() + "' && " + before + "'" HIROMOJI_CLI "' " + args + " " +
+                              toStdout + " 2>stderr";
         int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(Dir / "stdout"),
                 ReadFile(Dir / "stderr")};
@@ -96,6 +97,106 @@ TEST_F(CliTest, NoProgressWhenStandardErrorIsNotATerminal)
     Result r = Cli("in.bin -o out");
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "");
+}
+
+// Bytes that give one known line per 16 input bytes, many blocks long.
+std::string Lines(size_t count)
+{
+    std::string input;
+    for (size_t i = 0; i < count; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line %08zu", i);
+        input += std::string(line) + std::string("\0\x90\x91", 3) + "\n"[0];
+    }
+    return input;
+}
+
+TEST_F(CliTest, WriteFaultsAreReportedAndKeepWhatWasWritten)
+{
+    std::string input = Lines(100000);
+    WriteFile(Dir / "in.bin", input);
+    Result whole = Cli("in.bin -o whole");
+    ASSERT_EQ(whole.Status, 0);
+    std::string text = ReadFile(Dir / "whole");
+
+    // A file-size limit hit midway, with SIGXFSZ ignored so that the write fails instead.
+    Result limited = Cli("in.bin -o limited", ">stdout", "trap '' XFSZ; prlimit --fsize=100000 ");
+    EXPECT_EQ(limited.Status, 1);
+    EXPECT_EQ(limited.Err, "hiromoji-cli: limited: write error: File too large\n");
+    EXPECT_EQ(ReadFile(Dir / "limited"), text.substr(0, 100000));
+
+    Result folderIsFile = Cli("in.bin -o whole/out");
+    EXPECT_EQ(folderIsFile.Status, 1);
+    EXPECT_EQ(folderIsFile.Err, "hiromoji-cli: whole/out: Not a directory\n");
+}
+
+TEST_F(CliTest, InputsOfEveryKind)
+{
+    WriteFile(Dir / "empty", "");
+    Result empty = Cli("empty -o out");
+    EXPECT_EQ(empty.Status, 0);
+    EXPECT_EQ(ReadFile(Dir / "out"), "");
+
+    // A FIFO cannot seek: its size is unknown and it is read to its end.
+    Result fifo = Cli("fifo -o out", ">stdout",
+                      "mkfifo fifo && (printf 'A\\000B' > fifo &) && ");
+    EXPECT_EQ(fifo.Status, 0) << fifo.Err;
+    EXPECT_EQ(ReadFile(Dir / "out"), "A\r\nB");
+
+    Result device = Cli("/dev/null -o out");
+    EXPECT_EQ(device.Status, 0);
+    EXPECT_EQ(ReadFile(Dir / "out"), "");
+}
+
+TEST_F(CliTest, ReaderThatGoesAwayEndsTheRunQuietly)
+{
+    WriteFile(Dir / "big", Lines(2000000));
+    Result piped = Cli("big | head -n 1", ">stdout");
+    EXPECT_EQ(piped.Out, "line 00000000\r\n");
+    EXPECT_EQ(piped.Err, "");
+    Result ignored = Cli("big | head -n 1", ">stdout", "trap '' PIPE; ");
+    EXPECT_EQ(ignored.Out, "line 00000000\r\n");
+    EXPECT_EQ(ignored.Err, "");
+}
+
+TEST_F(CliTest, InterruptKeepsWhatWasWrittenAndExits130)
+{
+    // The writer keeps the FIFO open, so the run waits in a read when Ctrl-C comes.
+    std::string script =
+        "mkfifo fifo && (printf 'hello\\000world'; exec sleep 20) > fifo 2>/dev/null & writer=$!\n"
+        "env --default-signal=INT '" HIROMOJI_CLI "' fifo -o out 2>stderr & run=$!\n"
+        "sleep 0.5; kill -INT $run; wait $run; echo $? > status; kill $writer\n";
+    WriteFile(Dir / "script", script);
+    std::string command = "cd '" + Dir.Path.string() + "' && sh script";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(Dir / "status"), "130\n");
+    EXPECT_EQ(ReadFile(Dir / "out"), "hello\r\nworld");
+    EXPECT_EQ(ReadFile(Dir / "stderr"), "");
+}
+
+TEST_F(CliTest, NamesThatAreNotUtf8WorkByteForByte)
+{
+    std::string name = "\x83\x5C\x83\x74\x83\x67.bin"; // Shift-JIS for a katakana word
+    WriteFile(Dir / name, Sample);
+    Result r = Cli("\"$(printf '\\203\\134\\203\\164\\203\\147.bin')\" -o \"$(printf '\\203\\134.txt')\"");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadFile(Dir / "\x83\x5C.txt"), SampleText);
+}
+
+TEST_F(CliTest, OutputModesFollowTheUmaskAndAreKept)
+{
+    WriteFile(Dir / "in.bin", Sample);
+    Result fresh = Cli("in.bin -o fresh", ">stdout", "umask 027; ");
+    EXPECT_EQ(fresh.Status, 0);
+    EXPECT_EQ(std::filesystem::status(Dir / "fresh").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    WriteFile(Dir / "kept", "old");
+    std::filesystem::permissions(Dir / "kept", std::filesystem::perms(0604));
+    Result kept = Cli("in.bin -o kept");
+    EXPECT_EQ(kept.Status, 0);
+    EXPECT_EQ(std::filesystem::status(Dir / "kept").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0604));
+    EXPECT_EQ(ReadFile(Dir / "kept"), SampleText);
 }
 
 } // namespace

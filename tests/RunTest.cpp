@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -55,6 +56,7 @@ protected:
     {
         Host.Input = {input};
         Host.Output = {output};
+        Host.Passes = 0;
         return Extract(Host, options);
     }
     TempDir Dir;
@@ -249,6 +251,51 @@ TEST_F(RunTest, ExistingOutputIsReplacedWhole)
     WriteFile(Dir / "out", std::string(100000, 'o'));
     EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
     EXPECT_EQ(ReadFile(Dir / "out"), "short");
+}
+
+// A file that changes while it is read: the run follows it to its end as it is then.
+TEST_F(RunTest, FileThatShrinksOrGrowsWhileRead)
+{
+    std::string input = std::string(4 * BlockSize, 'x');
+    WriteFile(Dir / "in", input);
+    Host.OnPass = [&](int pass) {
+        if (pass == 2)
+            fs::resize_file(Dir / "in", BlockSize + 100);
+    };
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 100, 'x'));
+
+    WriteFile(Dir / "in", "start ");
+    Host.OnPass = [&](int pass) {
+        if (pass == 1)
+            WriteFile(Dir / "in", "start and more");
+    };
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(Dir / "out"), "start and more");
+}
+
+// Past 4 GiB the counts must not wrap: strings on both sides of 2^32 and at
+// the very end of a sparse 5 GiB file all arrive.
+TEST_F(RunTest, HugeSparseInputIsExtractedWhole)
+{
+    const uint64_t size = 5ULL << 30, four = 4ULL << 30;
+    {
+        int fd = ::open((Dir / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        auto put = [&](uint64_t at, const char* text) {
+            ASSERT_EQ(::pwrite(fd, text, std::strlen(text), static_cast<off_t>(at)), ssize_t(std::strlen(text)));
+        };
+        put(four - 7, "before");
+        put(four + 1, "after");
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        put(size - 4, "end");
+        ASSERT_EQ(::close(fd), 0);
+    }
+    EXPECT_EQ(RunOn(Dir / "huge", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(Host.Max, std::optional<uint64_t>(size));
+    ASSERT_FALSE(Host.Positions.empty());
+    EXPECT_EQ(Host.Positions.back(), size);
+    EXPECT_EQ(ReadFile(Dir / "out"), "before\r\nafter\r\nend\r\n");
 }
 
 } // namespace

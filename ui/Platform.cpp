@@ -64,6 +64,8 @@ void ShowMessage(const QString& text, bool closeAtOnce)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok);
+    // File names are shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     CenterOnScreen(box);
