@@ -1,7 +1,9 @@
 // hiromoji-cli: the window's extraction from the command line. With no
 // option its output is byte for byte the window's output file.
+#include "Cp932.h"
 #include "Kernels.h"
 #include "Run.h"
+#include "Strings.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace hiromoji;
 
@@ -163,39 +166,77 @@ private:
     bool Drawn = false;
 };
 
-struct Option {
-    const char* Long;
-    char Short;
-    bool TakesValue;
-    const char* Help;
+enum OptionCode {
+    Japanese = 1000,
+    Valid,
+    Kana,
+    Utf8,
+    Lf,
+    Kernel,
 };
 
-constexpr int KernelOption = 1000;
+struct Option {
+    const char* Long;
+    int Code; // the short alias where there is one
+    const char* Value; // the value's name, nullptr when it takes none
+    const char* Help;  // nullptr: hidden
+};
 
-// One table for parsing and for --help; entries with no help text are hidden.
+// One table for parsing and for --help.
 constexpr Option Options[] = {
-    {"output", 'o', true, "write the text to FILE (default: standard output)"},
-    {"quiet", 'q', false, "show no progress on a terminal"},
-    {"help", 'h', false, "show this help and exit"},
-    {"version", 'V', false, "show the version and exit"},
-    {"kernel", static_cast<char>(0), true, nullptr},
+    {"output", 'o', "FILE", "write the text to FILE (default: standard output)"},
+    {"min-len", 'n', "N", "keep only strings of at least N characters (a pair or a tab is one)"},
+    {"radix", 't', "x|d|o", "print each string's input offset first, in hex, decimal or octal"},
+    {"japanese", Japanese, nullptr, "keep only strings that hold a double-byte character"},
+    {"valid", Valid, nullptr,
+     "take a pair only when it is an assigned character of code page 932; this changes what counts as "
+     "text: the lead byte of any other pair is dropped and the next byte taken on its own"},
+    {"kana", Kana, nullptr, "keep single half-width katakana bytes (0xA1-0xDF) as characters"},
+    {"utf8", Utf8, nullptr, "write UTF-8 instead of Shift-JIS; a pair that maps to nothing becomes U+FFFD"},
+    {"lf", Lf, nullptr, "end lines with LF instead of CR LF"},
+    {"print-file-name", 'f', nullptr, "print \"NAME: \" before each string"},
+    {"quiet", 'q', nullptr, "show no progress on a terminal"},
+    {"help", 'h', nullptr, "show this help and exit"},
+    {"version", 'V', nullptr, "show the version and exit"},
+    {"kernel", Kernel, "NAME", nullptr},
 };
 
 void PrintHelp()
 {
-    std::string text = std::string("Usage: ") + ProgramName + " [OPTION]... [INPUT]\n" +
-                       "Write the readable text of INPUT (printable ASCII and Shift-JIS double-byte\n"
+    std::string text = std::string("Usage: ") + ProgramName + " [OPTION]... [FILE]...\n" +
+                       "Write the readable text of each FILE (printable ASCII and Shift-JIS double-byte\n"
                        "characters), one string per line, as Shift-JIS with CR LF line ends.\n"
-                       "With no INPUT, or when INPUT is -, read standard input.\n\n";
+                       "With no FILE, or when FILE is -, read standard input. With one FILE and no\n"
+                       "option the output is exactly the file that the hiromoji window writes.\n\n";
     for (const Option& option : Options) {
         if (option.Help == nullptr)
             continue;
-        char line[160];
-        std::string names = std::string("-") + option.Short + ", --" + option.Long + (option.TakesValue ? " FILE" : "");
-        std::snprintf(line, sizeof line, "  %-22s %s\n", names.c_str(), option.Help);
+        std::string names = option.Code < 256 ? std::string("-") + static_cast<char>(option.Code) + ", " : "    ";
+        names += std::string("--") + option.Long + (option.Value ? std::string(" ") + option.Value : "");
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-26s ", names.c_str());
+        // wrap the help text at about 78 columns
+        std::string help = option.Help, pad(std::strlen(line), ' ');
         text += line;
+        size_t column = std::strlen(line);
+        for (size_t at = 0; at < help.size();) {
+            size_t end = help.find(' ', at);
+            if (end == std::string::npos)
+                end = help.size();
+            std::string word = help.substr(at, end - at);
+            if (column + word.size() > 78 && column > pad.size()) {
+                text += "\n" + pad;
+                column = pad.size();
+            }
+            text += word + " ";
+            column += word.size() + 1;
+            at = end + 1;
+        }
+        text.back() = '\n';
     }
-    text += "\nExit status: 0 done, 1 an input or output error, 2 a usage error, 130 interrupted.\n";
+    text += "\nSeveral FILEs go to the one output in turn, each starting on a line of its own;\n"
+            "a FILE that fails is reported and the others go on.\n"
+            "Exit status: 0 done, 1 an input or output error, 2 a usage error, 130 interrupted.\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -219,53 +260,108 @@ bool CloseStandardOutput()
     return ::close(STDOUT_FILENO) == 0 || errno == EBADF;
 }
 
-} // namespace
+struct Settings {
+    const char* Output = nullptr;
+    bool Quiet = false;
+    LineEnd LineEnding = LineEnd::CrLf;
+    ScanFunction Scanner = nullptr;
+    StringOptions Strings;
+    bool StringsPath = false; // some option needs the string-by-string path
+};
 
-int main(int argc, char** argv)
+// Returns 0 when the arguments are good, otherwise the exit status.
+int ParseOptions(int argc, char** argv, Settings& settings, bool& done)
 {
     option longOptions[std::size(Options) + 1] = {};
     std::string shortOptions = ":";
     for (size_t i = 0; i < std::size(Options); ++i) {
         const Option& o = Options[i];
-        int value = o.Short != 0 ? o.Short : KernelOption;
-        longOptions[i] = {o.Long, o.TakesValue ? required_argument : no_argument, nullptr, value};
-        if (o.Short != 0)
-            shortOptions += std::string(1, o.Short) + (o.TakesValue ? ":" : "");
+        longOptions[i] = {o.Long, o.Value ? required_argument : no_argument, nullptr, o.Code};
+        if (o.Code < 256)
+            shortOptions += std::string(1, static_cast<char>(o.Code)) + (o.Value ? ":" : "");
     }
-    const char* outputName = nullptr;
-    bool quiet = false;
-    ExtractOptions extractOptions;
     opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions, nullptr)) != -1) {
+    StringOptions& strings = settings.Strings;
+    for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions, nullptr)) != -1;) {
         switch (c) {
-        case 'o': outputName = optarg; break;
-        case 'q': quiet = true; break;
-        case 'h': PrintHelp(); return std::fflush(stdout) == 0 && CloseStandardOutput() ? 0 : 1;
+        case 'o': settings.Output = optarg; break;
+        case 'q': settings.Quiet = true; break;
+        case 'n': {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || *optarg == '-' || errno != 0)
+                return UsageError(std::string("invalid minimum length '") + optarg + "'");
+            strings.MinLength = static_cast<size_t>(n);
+            break;
+        }
+        case 't':
+            if (std::strlen(optarg) != 1 || std::strchr("xdo", optarg[0]) == nullptr)
+                return UsageError(std::string("invalid radix '") + optarg + "' (use x, d or o)");
+            strings.Radix = optarg[0];
+            break;
+        case Japanese: strings.JapaneseOnly = true; break;
+        case Valid: strings.AssignedPairsOnly = true; break;
+        case Kana: strings.Kana = true; break;
+        case Utf8: strings.Utf8 = true; break;
+        case Lf: settings.LineEnding = LineEnd::Lf; break;
+        case 'f': strings.FileNames = true; break;
+        case 'h': PrintHelp(); done = true; return std::fflush(stdout) == 0 && CloseStandardOutput() ? 0 : 1;
         case 'V':
             std::printf("%s %s\n", ProgramName, Version);
+            done = true;
             return std::fflush(stdout) == 0 && CloseStandardOutput() ? 0 : 1;
-        case KernelOption: {
+        case Kernel: {
             const KernelInfo* kernel = FindKernel(optarg);
             if (kernel == nullptr)
                 return UsageError(std::string("unknown or unsupported kernel '") + optarg + "'");
-            extractOptions.Scanner = kernel->Scan;
+            settings.Scanner = kernel->Scan;
             break;
         }
         case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
-            if (optopt != 0 && optopt < KernelOption)
+            if (optopt != 0 && optopt < 256)
                 return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             return UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (argc - optind > 1)
-        return UsageError(std::string("extra operand '") + argv[optind + 1] + "'");
+    settings.StringsPath = strings.MinLength > 0 || strings.JapaneseOnly || strings.Radix != 0 ||
+                           strings.FileNames || strings.Kana || strings.AssignedPairsOnly || strings.Utf8;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    bool done = false;
+    if (int status = ParseOptions(argc, argv, settings, done); status != 0 || done)
+        return status;
+    std::optional<Cp932> encoding;
+    if (settings.Strings.AssignedPairsOnly || settings.Strings.Utf8) {
+        encoding = LoadCp932();
+        if (!encoding) {
+            WriteError(std::string(ProgramName) + ": the system's iconv has no CP932 converter\n");
+            return 1;
+        }
+        settings.Strings.Encoding = &*encoding;
+    }
+    std::vector<FileName> inputs;
+    for (int i = optind; i < argc; ++i)
+        inputs.push_back(NameOf(argv[i]));
+    if (inputs.empty())
+        inputs.push_back(NameOf(nullptr));
+
     CatchInterrupt();
-    FileName output = NameOf(outputName);
-    CliHost host(NameOf(optind < argc ? argv[optind] : nullptr), output,
-                 !quiet && ::isatty(STDERR_FILENO));
-    RunOutcome outcome = Extract(host, extractOptions);
+    FileName output = NameOf(settings.Output);
+    CliHost host(inputs.front(), output, !settings.Quiet && ::isatty(STDERR_FILENO));
+    StringConsumer strings(settings.Strings);
+    ExtractOptions options;
+    options.Scanner = settings.Scanner;
+    options.LineEnding = settings.LineEnding;
+    options.Consumer = settings.StringsPath ? &strings : nullptr;
+    RunOutcome outcome = ExtractFiles(host, inputs, options);
     host.ClearProgress();
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (output.Standard && !CloseStandardOutput()) {

@@ -57,8 +57,11 @@ void TextWriter::Grow(size_t capacity)
 
 bool TextWriter::Flush()
 {
-    if (Error == 0 && Used > 0)
-        Error = Sink.Write(Buffer.get(), Used);
+    if (Used > 0) {
+        Last = Buffer[Used - 1];
+        if (Error == 0)
+            Error = Sink.Write(Buffer.get(), Used);
+    }
     Used = 0;
     return Error == 0;
 }

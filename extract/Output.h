@@ -72,6 +72,8 @@ public:
     bool Failed() const { return Error != 0; }
     int ErrorCode() const { return Error; }
     bool UsesCrLf() const { return CrLf; }
+    // The last byte written so far, -1 before the first.
+    int LastByte() const { return Used > 0 ? Buffer[Used - 1] : Last; }
     size_t BufferCapacity() const { return Capacity; }
 
 private:
@@ -87,6 +89,7 @@ private:
     bool CrLf;
     size_t Capacity;
     size_t Used = 0;
+    int Last = -1;
     int Error = 0;
     std::unique_ptr<uint8_t[]> Buffer;
 };

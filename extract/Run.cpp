@@ -47,6 +47,8 @@ public:
 private:
     bool Adopt(const FileName& name, int fd)
     {
+        Close();
+        Stat = {};
         if (fd < 0)
             return false;
         Fd = fd;
@@ -105,34 +107,92 @@ BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, RunHost& host)
     return result;
 }
 
+// The plain scan: one scanner, a fresh state for each file, and a line
+// break between files where a file's text does not end in one.
+class PlainConsumer final : public BlockConsumer {
+public:
+    explicit PlainConsumer(ScanFunction scan) : Scan_(scan) {}
+
+    void BeginFile(const FileName&, TextWriter& out) override
+    {
+        if (out.LastByte() >= 0 && out.LastByte() != 0x0A)
+            out.Put(0x0A);
+        State = ScanState{};
+    }
+    void Scan(const uint8_t* block, size_t n, TextWriter& out) override { Scan_(State, block, n, out); }
+    void EndFile(TextWriter&) override {}
+
+private:
+    ScanFunction Scan_;
+    ScanState State;
+};
+
 class Run {
 public:
-    Run(RunHost& host, const ExtractOptions& options) : Host(host), Options(options) {}
-
-    RunOutcome Execute()
+    Run(RunHost& host, const ExtractOptions& options)
+        : Host(host), Options(options), Plain(options.Scanner ? options.Scanner : BestScanner()),
+          Consumer(options.Consumer ? *options.Consumer : Plain)
     {
-        InName = Host.InputFile();
+    }
+
+    RunOutcome Execute(const std::vector<FileName>& inputs)
+    {
         OutName = Host.OutputFile();
-        if (!OpenBoth())
-            return RunOutcome::Failed;
-        RunOutcome outcome = CopyText();
-        return Finish(outcome);
+        RunOutcome outcome = RunOutcome::Completed;
+        bool failed = false;
+        for (const FileName& input : inputs) {
+            InName = input;
+            FileResult result = ExtractOne();
+            Input.Close();
+            failed = failed || result != FileResult::Done;
+            if (result == FileResult::Aborted) {
+                outcome = RunOutcome::Aborted;
+                break;
+            }
+            if (result == FileResult::Stop)
+                break;
+        }
+        if (failed && outcome != RunOutcome::Aborted)
+            outcome = RunOutcome::Failed;
+        return Writer ? Finish(outcome) : outcome;
     }
 
 private:
+    // Stop: nothing more can be written.
+    enum class FileResult { Done, Skipped, Aborted, Stop };
+
     bool Fail(FailureKind kind, const FileName& file, int error)
     {
         Host.ReportFailure({kind, file, error});
         return false;
     }
 
-    // The input is opened and tested first, so a missing input never empties the output.
-    bool OpenBoth()
+    FileResult ExtractOne()
+    {
+        if (!OpenInput())
+            return FileResult::Skipped;
+        if (!Writer && !OpenOutput())
+            return FileResult::Stop;
+        if (SameRegularFile(Input.Stat, Output.Stat)) {
+            Fail(FailureKind::SameFile, OutName, 0);
+            return FileResult::Skipped;
+        }
+        return CopyText();
+    }
+
+    bool OpenInput()
     {
         if (!Input.OpenInput(InName))
             return Fail(FailureKind::InputOpen, InName, errno);
         if (S_ISDIR(Input.Stat.st_mode))
             return Fail(FailureKind::InputOpen, InName, EISDIR);
+        return true;
+    }
+
+    // Opened only once an input has opened, so a missing input never empties
+    // the output; and emptied only once it is known not to be that input.
+    bool OpenOutput()
+    {
         struct stat existing {};
         bool exists = OutName.Standard ? ::fstat(STDOUT_FILENO, &existing) == 0
                                        : ::stat(OutName.Path.c_str(), &existing) == 0;
@@ -141,45 +201,52 @@ private:
         if (!Output.OpenOutput(OutName))
             return Fail(FailureKind::OutputOpen, OutName, errno);
         // The name may have changed between stat and open; check the opened file itself.
-        if (SameRegularFile(Input.Stat, Output.Stat))
+        if (SameRegularFile(Input.Stat, Output.Stat)) {
+            Output.Close();
             return Fail(FailureKind::SameFile, OutName, 0);
-        if (!OutName.Standard && S_ISREG(Output.Stat.st_mode) && ::ftruncate(Output.Fd, 0) != 0)
-            return Fail(FailureKind::OutputOpen, OutName, errno);
+        }
+        if (!OutName.Standard && S_ISREG(Output.Stat.st_mode) && ::ftruncate(Output.Fd, 0) != 0) {
+            int error = errno;
+            Output.Close();
+            return Fail(FailureKind::OutputOpen, OutName, error);
+        }
+        Sink = std::make_unique<FdSink>(Output.Fd);
+        Writer = std::make_unique<TextWriter>(*Sink, Options.LineEnding);
+        Buffer = std::make_unique<uint8_t[]>(BlockSize);
         return true;
     }
 
-    RunOutcome CopyText()
+    FileResult CopyText()
     {
-        ScanFunction scan = Options.Scanner ? Options.Scanner : BestScanner();
         ReadFunction read = Options.Read ? Options.Read : ::read;
-        Sink = std::make_unique<FdSink>(Output.Fd);
-        Writer = std::make_unique<TextWriter>(*Sink, Options.LineEnding);
-        auto buffer = std::make_unique<uint8_t[]>(BlockSize);
         Host.SetProgressMax(InputSize(Input));
-        ScanState state;
+        Consumer.BeginFile(InName, *Writer);
         uint64_t consumed = 0;
         for (;;) {
             if (Host.AbortRequested())
-                return RunOutcome::Aborted;
+                return FileResult::Aborted;
             Host.SetProgressPosition(consumed);
             Host.ProcessMessages();
-            BlockRead block = ReadBlock(read, Input.Fd, buffer.get(), Host);
+            BlockRead block = ReadBlock(read, Input.Fd, Buffer.get(), Host);
             consumed += block.Count;
-            scan(state, buffer.get(), block.Count, *Writer);
+            Consumer.Scan(Buffer.get(), block.Count, *Writer);
             if (Writer->Failed())
-                return RunOutcome::Failed;
+                return FileResult::Stop;
             if (block.Error != 0) {
+                Consumer.EndFile(*Writer);
                 Fail(FailureKind::InputRead, InName, block.Error);
-                return RunOutcome::Failed;
+                return FileResult::Skipped;
             }
             if (block.Interrupted)
-                return RunOutcome::Aborted;
-            if (block.Count != BlockSize)
-                return RunOutcome::Completed;
+                return FileResult::Aborted;
+            if (block.Count != BlockSize) {
+                Consumer.EndFile(*Writer);
+                return Writer->Failed() ? FileResult::Stop : FileResult::Done;
+            }
         }
     }
 
-    // Whatever the outcome, what was scanned is written and both files are closed.
+    // Whatever the outcome, what was scanned is written and the output is closed.
     RunOutcome Finish(RunOutcome outcome)
     {
         Writer->Flush();
@@ -187,7 +254,6 @@ private:
         int closeError = Output.Close();
         if (error == 0)
             error = closeError;
-        Input.Close();
         if (error != 0) {
             Fail(FailureKind::OutputWrite, OutName, error);
             return RunOutcome::Failed;
@@ -197,17 +263,25 @@ private:
 
     RunHost& Host;
     const ExtractOptions& Options;
+    PlainConsumer Plain;
+    BlockConsumer& Consumer;
     FileName InName, OutName;
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
     std::unique_ptr<TextWriter> Writer;
+    std::unique_ptr<uint8_t[]> Buffer;
 };
 
 } // namespace
 
 RunOutcome Extract(RunHost& host, const ExtractOptions& options)
 {
-    return Run(host, options).Execute();
+    return Run(host, options).Execute({host.InputFile()});
+}
+
+RunOutcome ExtractFiles(RunHost& host, const std::vector<FileName>& inputs, const ExtractOptions& options)
+{
+    return Run(host, options).Execute(inputs);
 }
 
 } // namespace hiromoji

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace hiromoji {
@@ -49,14 +50,29 @@ public:
 enum class RunOutcome { Completed, Aborted, Failed };
 
 using ScanFunction = void (*)(ScanState&, const uint8_t*, size_t, TextWriter&);
+
+// Takes the blocks of each input in turn and writes their text.
+class BlockConsumer {
+public:
+    virtual ~BlockConsumer() = default;
+    virtual void BeginFile(const FileName& name, TextWriter& out) = 0;
+    virtual void Scan(const uint8_t* block, size_t n, TextWriter& out) = 0;
+    // The file's end, or the last block before a read error.
+    virtual void EndFile(TextWriter& out) = 0;
+};
 using ReadFunction = ssize_t (*)(int fd, void* buffer, size_t n);
 
 struct ExtractOptions {
     ScanFunction Scanner = nullptr; // nullptr: the fastest the machine has
     LineEnd LineEnding = LineEnd::CrLf;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
+    BlockConsumer* Consumer = nullptr; // nullptr: Scanner, a fresh state per file
 };
 
 RunOutcome Extract(RunHost& host, const ExtractOptions& options = {});
+
+// Each input in turn into the one output; a file that fails is reported and
+// the others go on. The result is Failed if any file failed.
+RunOutcome ExtractFiles(RunHost& host, const std::vector<FileName>& inputs, const ExtractOptions& options = {});
 
 } // namespace hiromoji

@@ -163,9 +163,12 @@ TEST_F(CliTest, InterruptKeepsWhatWasWrittenAndExits130)
 {
     // The writer keeps the FIFO open, so the run waits in a read when Ctrl-C comes.
     std::string script =
-        "mkfifo fifo && (printf 'hello\\000world'; exec sleep 20) > fifo 2>/dev/null & writer=$!\n"
+        "mkfifo fifo || exit 1\n"
+        "(printf 'hello\\000world'; exec sleep 20) > fifo 2>/dev/null & writer=$!\n"
         "env --default-signal=INT '" HIROMOJI_CLI "' fifo -o out 2>stderr & run=$!\n"
-        "sleep 0.5; kill -INT $run; wait $run; echo $? > status; kill $writer\n";
+        // the output exists once the handler is in place and the input is open
+        "i=0; while [ ! -e out ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done; sleep 0.2\n"
+        "kill -INT $run; wait $run; echo $? > status; kill $writer\n";
     WriteFile(Dir / "script", script);
     std::string command = "cd '" + Dir.Path.string() + "' && sh script";
     ASSERT_EQ(std::system(command.c_str()), 0);
