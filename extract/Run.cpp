@@ -140,6 +140,14 @@ public:
         OutName = Host.OutputFile();
         RunOutcome outcome = RunOutcome::Completed;
         bool failed = false;
+        // An output that is any of the inputs would empty it, and the output
+        // named as an input is wanted as it is: then nothing is touched at all.
+        bool refused = false;
+        for (const FileName& input : inputs)
+            if (IsOutput(input))
+                refused = !Fail(FailureKind::SameFile, OutName, 0);
+        if (refused)
+            return RunOutcome::Failed;
         for (const FileName& input : inputs) {
             InName = input;
             FileResult result = ExtractOne();
@@ -165,6 +173,14 @@ private:
     {
         Host.ReportFailure({kind, file, error});
         return false;
+    }
+
+    bool IsOutput(const FileName& input) const
+    {
+        struct stat in {}, out {};
+        bool inOk = input.Standard ? ::fstat(STDIN_FILENO, &in) == 0 : ::stat(input.Path.c_str(), &in) == 0;
+        bool outOk = OutName.Standard ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(OutName.Path.c_str(), &out) == 0;
+        return inOk && outOk && SameRegularFile(in, out);
     }
 
     FileResult ExtractOne()

@@ -68,7 +68,8 @@ TEST_F(CliTest, ErrorsAndExitStatus)
         {"--bogus", 2, "hiromoji-cli: unknown option '--bogus'\nTry 'hiromoji-cli --help' for more information.\n"},
         {"-x", 2, "hiromoji-cli: unknown option '-x'\nTry 'hiromoji-cli --help' for more information.\n"},
         {"in.bin -o", 2, "hiromoji-cli: option '-o' needs a value\nTry 'hiromoji-cli --help' for more information.\n"},
-        {"in.bin keep", 2, "hiromoji-cli: extra operand 'keep'\nTry 'hiromoji-cli --help' for more information.\n"},
+        {"in.bin keep -o keep", 1, "hiromoji-cli: keep: input file is output file\n"},
+        {"in.bin -o keep in.bin ./keep", 1, "hiromoji-cli: keep: input file is output file\n"},
         {"\"$(printf 'a\\033[2Jb')\"", 1, "hiromoji-cli: 'a\\033[2Jb': No such file or directory\n"},
     };
     for (const Case& c : cases) {

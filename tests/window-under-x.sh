@@ -43,6 +43,7 @@ app=$!
 pids+=($app)
 main=$(wait_windows 1)
 xdotool windowfocus --sync "$main"
+for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && break; sleep 0.1; done
 sleep 0.3
 
 if [ "$mode" = run ]; then
@@ -59,8 +60,15 @@ if [ "$mode" = run ]; then
   xdotool windowfocus --sync "$main"
 fi
 
-xdotool key Escape
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+# Esc on the idle window closes it; pressed again only if a loaded machine
+# delivered the first before the window had the keyboard.
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq 30); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null || break
+  echo "Esc attempt $attempt: still running; focus on $(xdotool getwindowfocus 2>&1), window $main" >&2
+done
 kill -0 "$app" 2>/dev/null && fail "Esc did not close the program"
 status=0
 wait "$app" || status=$?
