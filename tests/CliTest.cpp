@@ -21,9 +21,14 @@ protected:
     // `before` is shell text put before the program (a trap, a limit, a set-up).
     Result Cli(const std::string& args, const std::string& toStdout = ">stdout", const std::string& before = "")
     {
+        return Shell(before + "'" HIROMOJI_CLI "' " + args + " " + toStdout);
+    }
+
+    // Runs a shell line in the test's folder, its standard error to a file.
+    Result Shell(const std::string& line)
+    {
         WriteFile(Dir / "stdout", "");
-        std::string command = "cd '" + Dir.Path.string() + "' && " + before + "'" HIROMOJI_CLI "' " + args + " " +
-                              toStdout + " 2>stderr";
+        std::string command = "cd '" + Dir.Path.string() + "' && " + line + " 2>stderr";
         int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(Dir / "stdout"),
                 ReadFile(Dir / "stderr")};
@@ -90,6 +95,20 @@ TEST_F(CliTest, HelpAndVersion)
     Result version = Cli("--version");
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out.rfind("hiromoji-cli ", 0), 0u);
+}
+
+// script(1) gives the program a terminal; the progress line is drawn there and cleared at the end.
+TEST_F(CliTest, ProgressOnATerminal)
+{
+    WriteFile(Dir / "in.bin", std::string(10 * 32768, 'z'));
+    Result shown = Shell("script -qec \"'" HIROMOJI_CLI "' in.bin -o out\" /dev/null </dev/null >stdout");
+    EXPECT_EQ(shown.Status, 0);
+    EXPECT_NE(shown.Out.find("% "), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("/ 327680 bytes"), std::string::npos) << shown.Out;
+    EXPECT_EQ(shown.Out.substr(shown.Out.size() - 4), "\r\033[K");
+    Result quiet = Shell("script -qec \"'" HIROMOJI_CLI "' -q in.bin -o out\" /dev/null </dev/null >stdout");
+    EXPECT_EQ(quiet.Status, 0);
+    EXPECT_EQ(quiet.Out, "");
 }
 
 TEST_F(CliTest, NoProgressWhenStandardErrorIsNotATerminal)
