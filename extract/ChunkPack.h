@@ -80,6 +80,10 @@ inline uint8_t* PackChunk(const __m128i (&quarters)[4], ChunkOutput kept, uint8_
     __m128i cr = _mm_set1_epi8(0x0D);
     for (int i = 0; i < 4; ++i) {
         uint32_t keep = static_cast<uint32_t>(kept.Keep >> (16 * i));
+        if (((kept.LineBreak >> (16 * i)) & 0xFFFF) == 0) {
+            out = Pack16(quarters[i], keep & 0xFFFF, out);
+            continue;
+        }
         out = Pack8WithCr(_mm_unpacklo_epi64(quarters[i], cr), keep & 0xFF, out);
         out = Pack8WithCr(_mm_unpackhi_epi64(quarters[i], cr), (keep >> 8) & 0xFF, out);
     }

@@ -91,7 +91,10 @@ std::optional<QString> ExecuteDialog(QFileDialog& dialog)
         return TestHooks().OnDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first();
+    QString chosen = dialog.selectedFiles().first();
+    // The next time the dialog opens with this name in it.
+    dialog.selectFile(chosen);
+    return chosen;
 }
 
 void DragAcceptFiles(QWidget& window, bool accept) { window.setAcceptDrops(accept); }
