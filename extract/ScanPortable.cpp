@@ -68,25 +68,50 @@ uint64_t WordAt(const uint8_t* p)
     return x | ((~AtLeast(x, 1) & Highs) >> 7) * 0x0A;
 }
 
-// Whole words kept with no line break in them are copied as they stand;
-// the rest byte by byte, a CR written before each line break.
+// Bytes kept, in order, and how many, for each 8-bit mask (a table, since
+// a portable build has no popcount instruction to count with).
+struct CompactTable {
+    uint8_t Index[256][8];
+    uint8_t Count[256];
+    constexpr CompactTable() : Index{}, Count{}
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int k = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (mask & (1 << bit))
+                    Index[mask][k++] = static_cast<uint8_t>(bit);
+            Count[mask] = static_cast<uint8_t>(k);
+        }
+    }
+};
+
+constexpr CompactTable Compact;
+
+// A word without a line break to mark moves its kept bytes with eight fixed
+// copies (no branch per byte); the others go byte by byte, a CR before each break.
 uint8_t* Emit(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
     uint64_t crs = crLf ? kept.LineBreak : 0;
     for (int shift = 0; shift < 64; shift += 8) {
         uint64_t keep = (kept.Keep >> shift) & 0xFF;
+        if (keep == 0)
+            continue;
+        uint8_t bytes[8];
         uint64_t word = WordAt(p + shift);
-        if (keep == 0xFF && ((crs >> shift) & 0xFF) == 0) {
-            std::memcpy(out, &word, 8);
-            out += 8;
+        std::memcpy(bytes, &word, 8);
+        uint64_t cr = (crs >> shift) & 0xFF;
+        if (cr == 0) {
+            const uint8_t* index = Compact.Index[keep];
+            for (int j = 0; j < 8; ++j)
+                out[j] = bytes[index[j]];
+            out += Compact.Count[keep];
             continue;
         }
-        uint64_t cr = crs >> shift;
         for (; keep != 0; keep &= keep - 1) {
             unsigned i = static_cast<unsigned>(__builtin_ctzll(keep));
             size_t withCr = (cr >> i) & 1;
             out[0] = 0x0D;
-            out[withCr] = static_cast<uint8_t>(word >> (8 * i));
+            out[withCr] = bytes[i];
             out += 1 + withCr;
         }
     }
