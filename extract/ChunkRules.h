@@ -61,6 +61,10 @@ inline ChunkOutput ResolveChunk(const ChunkMasks& m, ChunkCarry& carry)
     return {text | m.Tab | breaks, breaks};
 }
 
+// NULs at the start of a line, the padding of binary files, change nothing.
+// (A pair cannot reach into such a chunk: NUL is no trail byte.)
+inline bool NulsAtLineStart(bool allNul, const ChunkCarry& carry) { return allNul && carry.AtLineStart; }
+
 // Nothing in the chunk is kept and nothing changes the state.
 inline bool AllDropped(const ChunkMasks& m, const ChunkCarry& carry)
 {

@@ -62,6 +62,10 @@ size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t
     size_t at = 0;
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
+        __m256i any = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+        if (NulsAtLineStart(_mm256_testz_si256(any, any) != 0, carry))
+            continue;
         Classified c = Classify(p);
         if (c.Masks.Print == ~0ULL) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c.Lo);

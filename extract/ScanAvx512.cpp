@@ -33,6 +33,8 @@ size_t ScanChunksAvx512(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
         __m512i x = _mm512_loadu_si512(p);
+        if (NulsAtLineStart(_mm512_test_epi8_mask(x, x) == 0, carry))
+            continue;
         ChunkMasks m;
         m.Print = Between(x, 0x20, 0x7E);
         if (m.Print == ~0ULL) {

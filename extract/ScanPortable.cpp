@@ -125,6 +125,14 @@ size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uin
     size_t at = 0;
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
+        uint64_t any = 0;
+        for (int word = 0; word < 8; ++word) {
+            uint64_t x;
+            std::memcpy(&x, p + 8 * word, 8);
+            any |= x;
+        }
+        if (NulsAtLineStart(any == 0, carry))
+            continue;
         ChunkMasks m = Classify(p);
         if (m.Print == ~0ULL) {
             std::memcpy(out, p, ChunkSize);

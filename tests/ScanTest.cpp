@@ -162,6 +162,21 @@ TEST_P(ScanTest, PatternsAtEveryOffset)
     }
 }
 
+// Whole chunks of NULs are skipped only at the start of a line: after text
+// the first NUL still breaks it, wherever the run starts and however long it is.
+TEST_P(ScanTest, NulRunsOfEveryLengthAndStart)
+{
+    for (size_t start = 0; start < 140; start += 3) {
+        for (size_t length : {1, 63, 64, 65, 128, 200}) {
+            for (const char* before : {"x", "\t", "\x82", ""}) {
+                std::string input = std::string(start, 'a') + before + std::string(length, '\0') + "b\x82\xA0";
+                ASSERT_EQ(ToHex(Scan({input})), ToHex(ScanPieces(ScanBlock, {input})))
+                    << start << " " << length << " " << ToHex(before);
+            }
+        }
+    }
+}
+
 TEST_P(ScanTest, LongRandomInputInBlocks)
 {
     std::mt19937_64 random(42);
