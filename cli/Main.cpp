@@ -43,19 +43,11 @@ void CatchInterrupt()
     }
 }
 
+// Unbuffered, so a message and the progress line never interleave out of order;
+// a failure to say it is nothing more can be done about.
 void WriteError(const std::string& text)
 {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t done = ::write(STDERR_FILENO, p, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        p += done;
-        left -= static_cast<size_t>(done);
-    }
+    FdSink(STDERR_FILENO).Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // A name goes to the terminal as it is only when it holds no control byte;
@@ -146,8 +138,7 @@ public:
         if (failure.Kind == FailureKind::OutputWrite && failure.File.Standard && failure.ErrorCode == EPIPE)
             return;
         ClearProgress();
-        bool input = failure.Kind == FailureKind::InputOpen || failure.Kind == FailureKind::InputRead;
-        WriteError(std::string(ProgramName) + ": " + DisplayName(failure.File, input) + ": " +
+        WriteError(std::string(ProgramName) + ": " + DisplayName(failure.File, AboutInput(failure.Kind)) + ": " +
                    Reason(failure) + "\n");
     }
 

@@ -74,7 +74,6 @@ public:
     bool UsesCrLf() const { return CrLf; }
     // The last byte written so far, -1 before the first.
     int LastByte() const { return Used > 0 ? Buffer[Used - 1] : Last; }
-    size_t BufferCapacity() const { return Capacity; }
 
 private:
     void Grow(size_t capacity);

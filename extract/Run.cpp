@@ -59,6 +59,12 @@ private:
     }
 };
 
+// A named file by its path, a standard stream by its descriptor.
+bool StatOf(const FileName& name, int standardFd, struct stat& info)
+{
+    return name.Standard ? ::fstat(standardFd, &info) == 0 : ::stat(name.Path.c_str(), &info) == 0;
+}
+
 bool SameRegularFile(const struct stat& a, const struct stat& b)
 {
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -143,9 +149,12 @@ public:
         // An output that is any of the inputs would empty it, and the output
         // named as an input is wanted as it is: then nothing is touched at all.
         bool refused = false;
-        for (const FileName& input : inputs)
-            if (IsOutput(input))
-                refused = !Fail(FailureKind::SameFile, OutName, 0);
+        for (const FileName& input : inputs) {
+            if (IsOutput(input)) {
+                Fail(FailureKind::SameFile, OutName, 0);
+                refused = true;
+            }
+        }
         if (refused)
             return RunOutcome::Failed;
         for (const FileName& input : inputs) {
@@ -178,9 +187,7 @@ private:
     bool IsOutput(const FileName& input) const
     {
         struct stat in {}, out {};
-        bool inOk = input.Standard ? ::fstat(STDIN_FILENO, &in) == 0 : ::stat(input.Path.c_str(), &in) == 0;
-        bool outOk = OutName.Standard ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(OutName.Path.c_str(), &out) == 0;
-        return inOk && outOk && SameRegularFile(in, out);
+        return StatOf(input, STDIN_FILENO, in) && StatOf(OutName, STDOUT_FILENO, out) && SameRegularFile(in, out);
     }
 
     FileResult ExtractOne()
@@ -206,17 +213,13 @@ private:
     }
 
     // Opened only once an input has opened, so a missing input never empties
-    // the output; and emptied only once it is known not to be that input.
+    // the output; and emptied only once it is known not to be that input
+    // (checked by name before the run, and here again on the opened file, in
+    // case a name changed in between).
     bool OpenOutput()
     {
-        struct stat existing {};
-        bool exists = OutName.Standard ? ::fstat(STDOUT_FILENO, &existing) == 0
-                                       : ::stat(OutName.Path.c_str(), &existing) == 0;
-        if (exists && SameRegularFile(Input.Stat, existing))
-            return Fail(FailureKind::SameFile, OutName, 0);
         if (!Output.OpenOutput(OutName))
             return Fail(FailureKind::OutputOpen, OutName, errno);
-        // The name may have changed between stat and open; check the opened file itself.
         if (SameRegularFile(Input.Stat, Output.Stat)) {
             Output.Close();
             return Fail(FailureKind::SameFile, OutName, 0);

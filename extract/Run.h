@@ -27,6 +27,12 @@ enum class FailureKind {
     OutputWrite, // a write, flush or close failed
 };
 
+// Whether a failure is about the input (else about the output).
+constexpr bool AboutInput(FailureKind kind)
+{
+    return kind == FailureKind::InputOpen || kind == FailureKind::InputRead;
+}
+
 struct RunFailure {
     FailureKind Kind;
     FileName File; // the file the failure is about

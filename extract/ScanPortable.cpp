@@ -10,13 +10,9 @@ namespace {
 constexpr uint64_t Ones = 0x0101010101010101ULL;
 constexpr uint64_t Highs = 0x8080808080808080ULL;
 
-// High bit of each byte set when that byte is >= n (1 <= n <= 255); no
-// carry crosses a byte, since the low seven bits plus at most 127 fit.
-constexpr uint64_t AtLeast(uint64_t x, unsigned n)
-{
-    uint64_t low = x & ~Highs;
-    return n <= 128 ? (x | (low + (128 - n) * Ones)) & Highs : x & (low + (256 - n) * Ones) & Highs;
-}
+// High bit of each byte set where that byte is not zero; no carry crosses
+// a byte, since the low seven bits plus 127 fit.
+constexpr uint64_t NonZero(uint64_t x) { return (x | ((x & ~Highs) + 127 * Ones)) & Highs; }
 
 enum ClassBit : uint8_t { LeadBit = 1, TrailBit = 2, PrintBit = 4, NulBit = 8, TabBit = 16, LfBit = 32 };
 
@@ -65,7 +61,7 @@ uint64_t WordAt(const uint8_t* p)
 {
     uint64_t x;
     std::memcpy(&x, p, 8);
-    return x | ((~AtLeast(x, 1) & Highs) >> 7) * 0x0A;
+    return x | ((~NonZero(x) & Highs) >> 7) * 0x0A;
 }
 
 // Bytes kept, in order, and how many, for each 8-bit mask (a table, since

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
 
 using namespace hiromoji::test;
 
 namespace {
 
-struct Result {
-    int Status;
-    std::string Out, Err;
-};
+using Result = ShellResult;
 
 class CliTest : public testing::Test {
 protected:
@@ -24,15 +20,7 @@ protected:
         return Shell(before + "'" HIROMOJI_CLI "' " + args + " " + toStdout);
     }
 
-    // Runs a shell line in the test's folder, its standard error to a file.
-    Result Shell(const std::string& line)
-    {
-        WriteFile(Dir / "stdout", "");
-        std::string command = "cd '" + Dir.Path.string() + "' && " + line + " 2>stderr";
-        int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(Dir / "stdout"),
-                ReadFile(Dir / "stderr")};
-    }
+    Result Shell(const std::string& line) { return RunShell(Dir, line); }
     TempDir Dir;
 };
 

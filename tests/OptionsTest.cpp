@@ -5,25 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
 
 namespace {
 
-struct Result {
-    int Status;
-    std::string Out, Err;
-};
-
-Result RunCli(const TempDir& dir, const std::string& args)
+ShellResult RunCli(const TempDir& dir, const std::string& args)
 {
-    std::string command =
-        "cd '" + dir.Path.string() + "' && '" HIROMOJI_CLI "' " + args + " >stdout 2>stderr";
-    int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout"), ReadFile(dir / "stderr")};
+    return RunShell(dir, "'" HIROMOJI_CLI "' " + args + " >stdout");
 }
 
 TEST(Options, Table)
@@ -60,7 +50,7 @@ TEST(Options, Table)
         {"-t z a.bin", "", 2, "hiromoji-cli: invalid radix 'z' (use x, d or o)\nTry 'hiromoji-cli --help' for more information.\n"},
     };
     for (const Case& c : cases) {
-        Result r = RunCli(dir, c.Args);
+        ShellResult r = RunCli(dir, c.Args);
         EXPECT_EQ(r.Status, c.Status) << c.Args;
         EXPECT_EQ(ToHex(r.Out), ToHex(c.Out)) << c.Args;
         EXPECT_EQ(r.Err, c.Err) << c.Args;

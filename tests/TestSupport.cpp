@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +40,15 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+ShellResult RunShell(const TempDir& dir, const std::string& line)
+{
+    WriteFile(dir / "stdout", "");
+    std::string command = "cd '" + dir.Path.string() + "' && " + line + " 2>stderr";
+    int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(dir / "stdout"),
+            ReadFile(dir / "stderr")};
 }
 
 } // namespace hiromoji::test

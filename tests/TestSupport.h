@@ -95,4 +95,13 @@ public:
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
+struct ShellResult {
+    int Status; // the exit status, or 128 + the signal that ended it
+    std::string Out, Err;
+};
+
+// Runs a shell line in `dir`; the line sends what it wants kept to "stdout",
+// and its standard error goes to "stderr".
+ShellResult RunShell(const TempDir& dir, const std::string& line);
+
 } // namespace hiromoji::test

@@ -6,11 +6,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 class WindowTest : public QObject {
@@ -225,6 +227,52 @@ private slots:
         QCOMPARE(form->Edit1->text(), edit1.replace("@", dir.path()));
         QVERIFY(!form->BitBtn1->isEnabled());
         QCOMPARE(form->ComboBox1->currentText(), QString("ShiftJIS "));
+    }
+
+    // The real boxes, answered by keys once they are up.
+    void MessageBoxes_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("message, Enter") << false << int(Qt::Key_Return) << true;
+        QTest::newRow("message, Esc") << false << int(Qt::Key_Escape) << true;
+        QTest::newRow("confirm, Enter is OK") << true << int(Qt::Key_Return) << true;
+        QTest::newRow("confirm, Esc is Cancel") << true << int(Qt::Key_Escape) << false;
+    }
+
+    void MessageBoxes()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(int, key);
+        QFETCH(bool, answer);
+        const QString text = "このファイルには書き込めません\r\n<b>name</b>";
+        QString title, shown;
+        int icon = -1, buttons = 0;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            title = box->windowTitle();
+            shown = box->text();
+            icon = box->icon();
+            buttons = int(box->buttons().size());
+            format = box->textFormat();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        bool result = true;
+        if (confirm)
+            result = Platform::Confirm(text);
+        else
+            Platform::ShowMessage(text);
+        QCOMPARE(shown, text);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(result, answer);
+        QCOMPARE(buttons, confirm ? 2 : 1);
+        QCOMPARE(icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
+        if (!confirm)
+            QCOMPARE(title, QString("Hiromoji"));
     }
 
     void BrowseFillsTheField()

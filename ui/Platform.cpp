@@ -17,8 +17,13 @@ namespace {
 
 QString Title;
 
-void CenterOnScreen(QWidget& box)
+// Both boxes: plain text, so file names are shown as they are and never
+// read as markup; the given buttons' default and Esc; centred on the screen.
+void Prepare(QMessageBox& box, QMessageBox::StandardButton byDefault, QMessageBox::StandardButton onEscape)
 {
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(byDefault);
+    box.setEscapeButton(onEscape);
     box.adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
@@ -63,11 +68,7 @@ void ShowMessage(const QString& text, bool closeAtOnce)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok);
-    // File names are shown as they are, never read as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    CenterOnScreen(box);
+    Prepare(box, QMessageBox::Ok, QMessageBox::Ok);
     if (closeAtOnce)
         QTimer::singleShot(0, &box, &QMessageBox::accept);
     box.exec();
@@ -78,9 +79,7 @@ bool Confirm(const QString& text)
     if (TestHooks().OnConfirm)
         return TestHooks().OnConfirm(text);
     QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), text, QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
-    CenterOnScreen(box);
+    Prepare(box, QMessageBox::Ok, QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
 }
 

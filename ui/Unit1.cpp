@@ -114,10 +114,8 @@ public:
 
     void ReportFailure(const hiromoji::RunFailure& failure) override
     {
-        bool input = failure.Kind == hiromoji::FailureKind::InputOpen ||
-                     failure.Kind == hiromoji::FailureKind::InputRead;
         Platform::ShowMessage(Text(hiromoji::Messages::FailureText(failure.Kind)) +
-                              (input ? InputText : OutputText));
+                              (hiromoji::AboutInput(failure.Kind) ? InputText : OutputText));
     }
 
 private:
