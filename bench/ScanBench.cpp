@@ -1,5 +1,5 @@
 // Scan throughput in memory, one benchmark per kernel and input profile.
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
 #include "Profiles.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // hiromoji-cli: the window's extraction from the command line. With no
 // option its output is byte for byte the window's output file.
 #include "Cp932.h"
-#include "Kernels.h"
-#include "Run.h"
+#include "hiromoji/Kernels.h"
+#include "hiromoji/Run.h"
 #include "Strings.h"
 
 #include <cerrno>

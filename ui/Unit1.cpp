@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
 #include "Messages.h"
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 // through the plain byte rules here, so every kernel shares them.
 #pragma once
 
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <cstddef>
 #include <cstdint>

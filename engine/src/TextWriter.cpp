@@ -1,4 +1,4 @@
-#include "Output.h"
+#include "hiromoji/TextWriter.h"
 
 #include <algorithm>
 #include <cerrno>

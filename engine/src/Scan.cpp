@@ -1,6 +1,6 @@
-#include "Scan.h"
+#include "hiromoji/Scan.h"
 
-#include "Output.h"
+#include "hiromoji/TextWriter.h"
 
 namespace hiromoji {
 

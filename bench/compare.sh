@@ -2,7 +2,7 @@
 # Times hiromoji-cli side by side with the straightforward scanner, cat and
 # GNU strings -a on 256 MiB inputs, interleaved, medians of several rounds,
 # all writing to files; then the window's run, and peak memory for 1 MiB
-# against 5 GiB.   bench/compare [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
+# against 5 GiB.   bench/compare.sh [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin

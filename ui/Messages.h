@@ -1,7 +1,7 @@
 // The fixed texts that a person sees, in one place for every front end.
 #pragma once
 
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <string>
 #include <string_view>

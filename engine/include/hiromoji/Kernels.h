@@ -3,7 +3,7 @@
 // so tests and benchmarks can run each.
 #pragma once
 
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <string_view>
 #include <vector>

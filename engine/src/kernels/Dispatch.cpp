@@ -1,4 +1,4 @@
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
 
 #include "FastScan.h"
 

@@ -2,8 +2,8 @@
 // writes the text, reporting progress and failures to its host.
 #pragma once
 
-#include "Output.h"
-#include "Scan.h"
+#include "hiromoji/TextWriter.h"
+#include "hiromoji/Scan.h"
 
 #include <cstdint>
 #include <optional>

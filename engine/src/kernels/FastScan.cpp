@@ -1,6 +1,6 @@
 #include "FastScan.h"
 
-#include "Output.h"
+#include "hiromoji/TextWriter.h"
 
 namespace hiromoji {
 

@@ -1,6 +1,6 @@
 // The scan rules, checked for every scanner the processor can run against
 // one set of expectations; the reference scanner is the first of them.
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

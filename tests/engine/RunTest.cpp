@@ -1,5 +1,4 @@
 // The run over real files: order of opening, progress, abort, failures.
-#include "Messages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +32,13 @@ public:
     bool AbortRequested() override { return Abort; }
     void ReportFailure(const RunFailure& failure) override { Failures.push_back(failure); }
 
-    std::vector<std::string> Messages() const
+    // Each failure as "Kind path".
+    std::vector<std::string> Reports() const
     {
+        static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite"};
         std::vector<std::string> texts;
         for (const RunFailure& f : Failures)
-            texts.push_back(Messages::FailureMessage(f.Kind, f.File.Path));
+            texts.push_back(std::string(names[static_cast<int>(f.Kind)]) + " " + f.File.Path);
         return texts;
     }
 
@@ -143,27 +144,27 @@ TEST_F(RunTest, OpenFailuresNameTheFileAndLoseNothing)
     };
     const Case cases[] = {
         {"missing input", Dir / "nothing", Dir / "keep",
-         "読み込みファイルが見つかりません\r\n" + (Dir / "nothing").string()},
+         "InputOpen " + (Dir / "nothing").string()},
         {"folder as input", Dir / "folder", Dir / "keep",
-         "読み込みファイルが見つかりません\r\n" + (Dir / "folder").string()},
-        {"empty input name", "", Dir / "keep", "読み込みファイルが見つかりません\r\n"},
+         "InputOpen " + (Dir / "folder").string()},
+        {"empty input name", "", Dir / "keep", "InputOpen "},
         {"both fail: only the input", Dir / "nothing", Dir / "no/such/dir",
-         "読み込みファイルが見つかりません\r\n" + (Dir / "nothing").string()},
+         "InputOpen " + (Dir / "nothing").string()},
         {"folder as output", Dir / "in", Dir / "folder",
-         "このファイルには書き込めません\r\n" + (Dir / "folder").string()},
+         "OutputOpen " + (Dir / "folder").string()},
         {"output in a missing folder", Dir / "in", Dir / "no/out",
-         "このファイルには書き込めません\r\n" + (Dir / "no/out").string()},
+         "OutputOpen " + (Dir / "no/out").string()},
         {"output whose folder is a file", Dir / "in", Dir / "keep/out",
-         "このファイルには書き込めません\r\n" + (Dir / "keep/out").string()},
+         "OutputOpen " + (Dir / "keep/out").string()},
         {"same path", Dir / "keep", Dir / "keep",
-         "読み込みファイルと書き出しファイルが同じです\r\n" + (Dir / "keep").string()},
+         "SameFile " + (Dir / "keep").string()},
         {"same file by another spelling", Dir / "keep", Dir / "folder/../keep",
-         "読み込みファイルと書き出しファイルが同じです\r\n" + (Dir / "folder/../keep").string()},
+         "SameFile " + (Dir / "folder/../keep").string()},
     };
     for (const Case& c : cases) {
         Host.Failures.clear();
         EXPECT_EQ(RunOn(c.Input, c.Output), RunOutcome::Failed) << c.Name;
-        EXPECT_EQ(Host.Messages(), std::vector<std::string>{c.Message}) << c.Name;
+        EXPECT_EQ(Host.Reports(), std::vector<std::string>{c.Message}) << c.Name;
         EXPECT_EQ(ReadFile(Dir / "keep"), "precious") << c.Name;
         EXPECT_TRUE(Host.Positions.empty()) << c.Name << ": nothing is scanned";
     }
@@ -190,7 +191,7 @@ TEST_F(RunTest, WriteErrorIsReported)
     ASSERT_EQ(Host.Failures.size(), 1u);
     EXPECT_EQ(Host.Failures[0].Kind, FailureKind::OutputWrite);
     EXPECT_EQ(Host.Failures[0].ErrorCode, ENOSPC);
-    EXPECT_EQ(Host.Messages()[0], "このファイルには書き込めません\r\n/dev/full");
+    EXPECT_EQ(Host.Reports()[0], "OutputWrite /dev/full");
 }
 
 ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t n)
@@ -210,7 +211,7 @@ TEST_F(RunTest, ReadErrorMidwayKeepsWhatWasWritten)
     options.Read = FailAfterTwoBlocks;
     EXPECT_EQ(RunOn(Dir / "in", Dir / "out", options), RunOutcome::Failed);
     ASSERT_EQ(Host.Failures.size(), 1u);
-    EXPECT_EQ(Host.Messages()[0], "読み込みファイルを最後まで読めませんでした\r\n" + (Dir / "in").string());
+    EXPECT_EQ(Host.Reports()[0], "InputRead " + (Dir / "in").string());
     EXPECT_EQ(Host.Failures[0].ErrorCode, EIO);
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(2 * BlockSize + 100, 'x'));
 }

@@ -1,6 +1,6 @@
-#include "Run.h"
+#include "hiromoji/Run.h"
 
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
 
 #include <cerrno>
 #include <fcntl.h>

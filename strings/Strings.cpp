@@ -1,6 +1,6 @@
 #include "Strings.h"
 
-#include "Output.h"
+#include "hiromoji/TextWriter.h"
 
 #include <cinttypes>
 

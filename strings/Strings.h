@@ -4,7 +4,7 @@
 // file's name or its offset, and written as Shift-JIS or UTF-8.
 #pragma once
 
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <array>
 #include <cstdint>
