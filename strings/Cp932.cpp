@@ -1,5 +1,7 @@
 #include "Cp932.h"
 
+#include "hiromoji/Scan.h"
+
 #include <iconv.h>
 
 namespace hiromoji {

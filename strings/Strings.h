@@ -4,6 +4,7 @@
 // file's name or its offset, and written as Shift-JIS or UTF-8.
 #pragma once
 
+#include "Cp932.h"
 #include "hiromoji/Run.h"
 
 #include <array>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace hiromoji {
-
-// What the host knows of code page 932 (the engine has no converter).
-struct Cp932 {
-    // Indexed by lead << 8 | trail: the pair is an assigned character.
-    std::vector<bool> Assigned;
-    // UTF-8 of each pair and of each single byte; empty where nothing maps.
-    std::vector<std::string> PairUtf8;
-    std::array<std::string, 256> ByteUtf8;
-};
 
 struct StringOptions {
     size_t MinLength = 0;        // characters: a pair counts one, as does a tab
