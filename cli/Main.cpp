@@ -96,13 +96,7 @@ std::string Reason(const RunFailure& failure)
 
 class CliHost final : public RunHost {
 public:
-    CliHost(FileName input, FileName output, bool showProgress)
-        : Input(std::move(input)), Output(std::move(output)), ShowProgress(showProgress)
-    {
-    }
-
-    FileName InputFile() override { return Input; }
-    FileName OutputFile() override { return Output; }
+    explicit CliHost(bool showProgress) : ShowProgress(showProgress) {}
 
     void SetProgressMax(std::optional<uint64_t> size) override
     {
@@ -150,7 +144,6 @@ public:
     }
 
 private:
-    FileName Input, Output;
     bool ShowProgress;
     std::optional<uint64_t> Size;
     std::chrono::steady_clock::time_point Started, LastDraw;
@@ -346,13 +339,15 @@ int main(int argc, char** argv)
 
     CatchInterrupt();
     FileName output = NameOf(settings.Output);
-    CliHost host(inputs.front(), output, !settings.Quiet && ::isatty(STDERR_FILENO));
+    CliHost host(!settings.Quiet && ::isatty(STDERR_FILENO));
     StringConsumer strings(settings.Strings);
-    ExtractOptions options;
-    options.Scanner = settings.Scanner;
-    options.LineEnding = settings.LineEnding;
-    options.Consumer = settings.StringsPath ? &strings : nullptr;
-    RunOutcome outcome = ExtractFiles(host, inputs, options);
+    ScanConsumer plain(settings.Scanner ? settings.Scanner : BestScanner());
+    RunRequest request;
+    request.Inputs = inputs;
+    request.Output = output;
+    request.LineEnding = settings.LineEnding;
+    request.Consumer = settings.StringsPath ? static_cast<BlockConsumer*>(&strings) : &plain;
+    RunOutcome outcome = Extract(host, request);
     host.ClearProgress();
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (output.Standard && !CloseStandardOutput()) {

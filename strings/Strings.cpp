@@ -21,12 +21,8 @@ StringConsumer::~StringConsumer()
         std::fclose(Spill);
 }
 
-void StringConsumer::BeginFile(const FileName& name, TextWriter& out)
+void StringConsumer::BeginFile(const FileName& name, TextWriter&)
 {
-    // No two files' strings join.
-    if (WroteText)
-        out.Put(0x0A);
-    WroteText = false;
     Name = name.Standard ? "-" : name.Path;
     AtLineStart = true;
     PendingLead = false;
@@ -76,8 +72,6 @@ void StringConsumer::EndFile(TextWriter& out)
         return;
     if (!Released && Qualifies())
         Release(out);
-    if (Released)
-        WroteText = true;
     InString = false;
     Discard();
 }
@@ -136,7 +130,6 @@ void StringConsumer::LineBreak(uint64_t offset, TextWriter& out)
     if (Released)
         out.Put(0x0A);
     InString = false;
-    WroteText = false;
     Discard();
 }
 
@@ -174,7 +167,6 @@ void StringConsumer::Release(TextWriter& out)
     out.Append(reinterpret_cast<const uint8_t*>(Held.data()), Held.size());
     Held.clear();
     Released = true;
-    WroteText = true;
 }
 
 void StringConsumer::Discard()

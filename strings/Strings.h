@@ -64,7 +64,6 @@ private:
     bool HasDoubleByte = false;
     std::string Held;
     std::FILE* Spill = nullptr;
-    bool WroteText = false; // this output has text that does not end in a line break
 };
 
 } // namespace hiromoji

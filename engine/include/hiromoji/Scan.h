@@ -37,6 +37,8 @@ struct ScanState {
     }
 };
 
+using ScanFunction = void (*)(ScanState& state, const uint8_t* block, size_t n, TextWriter& output);
+
 // The straightforward scanner: the rules one byte at a time, in their order.
 // Every faster scanner must give exactly its output.
 void ScanBlock(ScanState& state, const uint8_t* block, size_t n, TextWriter& output);
