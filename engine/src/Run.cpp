@@ -215,7 +215,7 @@ private:
             Output.Close();
             return Fail(FailureKind::OutputOpen, OutName, error);
         }
-        Sink = std::make_unique<FdSink>(Output.Fd);
+        Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
         Writer = std::make_unique<TextWriter>(*Sink, Request.LineEnding);
         Buffer = std::make_unique<uint8_t[]>(Request.ReadSize);
         return true;
@@ -272,6 +272,9 @@ private:
         int closeError = Output.Close();
         if (error == 0)
             error = closeError;
+        // A write that an abort request cut short is the abort, not a fault.
+        if (error == EINTR && Host.AbortRequested())
+            return RunOutcome::Aborted;
         if (error != 0) {
             Fail(FailureKind::OutputWrite, OutName, error);
             return RunOutcome::Failed;
