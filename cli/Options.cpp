@@ -68,19 +68,9 @@ constexpr OptionSpec Options[] = {
     {"list-options", ListOptions, nullptr, nullptr},
 };
 
-// The names -e takes, in the order "all" gives them.
-constexpr std::pair<std::string_view, Encoding> EncodingNames[] = {
-    {"sjis", Encoding::Sjis},       {"eucjp", Encoding::EucJp},     {"utf8", Encoding::Utf8},
-    {"utf16le", Encoding::Utf16Le}, {"utf16be", Encoding::Utf16Be},
-};
-
-std::optional<Encoding> EncodingNamed(std::string_view name)
-{
-    for (const auto& [known, encoding] : EncodingNames)
-        if (name == known)
-            return encoding;
-    return std::nullopt;
-}
+// What -e all stands for, in the order it gives them.
+constexpr Encoding AllEncodings[] = {Encoding::Sjis, Encoding::EucJp, Encoding::Utf8, Encoding::Utf16Le,
+                                     Encoding::Utf16Be};
 
 bool HasShort(const OptionSpec& option) { return option.Code < 256; }
 
@@ -122,9 +112,8 @@ int ParseEncodings(std::string_view list, std::vector<Encoding>& encodings)
         std::string_view name = list.substr(at, comma - at);
         std::vector<Encoding> named;
         if (name == "all") {
-            for (const auto& known : EncodingNames)
-                named.push_back(known.second);
-        } else if (std::optional<Encoding> encoding = EncodingNamed(name)) {
+            named.assign(std::begin(AllEncodings), std::end(AllEncodings));
+        } else if (std::optional<Encoding> encoding = FindEncoding(name)) {
             named.push_back(*encoding);
         } else {
             return UsageError("unknown encoding " + Quoted(name) + " (use sjis, eucjp, utf8, utf16le, utf16be or all)");
