@@ -2,7 +2,7 @@
 // option its output is byte for byte the window's output file.
 #include "Options.h"
 #include "Reporter.h"
-#include "Strings.h"
+#include "Pipeline.h"
 #include "hiromoji/Kernels.h"
 
 #include <cerrno>
@@ -18,24 +18,19 @@ namespace {
 std::unique_ptr<BlockConsumer> MakeConsumer(const Settings& settings)
 {
     const PipelineOptions& p = settings.Pipeline;
-    if (!p.Encodings.empty() || p.Output != Format::Text) {
-        Say("--encoding and --format are not available yet");
+    if (!p.Encodings.empty()) {
+        Say("--encoding is not available yet");
         return nullptr;
     }
-    StringOptions strings{p.MinLength, p.JapaneseOnly,         p.Radix,
-                          p.FileNames, p.Kana,                 p.AssignedPairsOnly,
-                          p.Writes == TextEncoding::Utf8};
-    if (strings == StringOptions{})
+    if (settings.PlainScan())
         return std::make_unique<ScanConsumer>(settings.Scanner ? settings.Scanner : BestScanner());
-    if (strings.AssignedPairsOnly || strings.Utf8) {
-        static const std::optional<Cp932> tables = LoadCp932();
-        if (!tables) {
-            Say("the system's iconv has no CP932 converter");
-            return nullptr;
-        }
-        strings.Encoding = &*tables;
+    std::string error;
+    std::shared_ptr<const StringTables> tables = LoadStringTables(p.Encodings, error);
+    if (!tables) {
+        Say(error);
+        return nullptr;
     }
-    return std::make_unique<StringConsumer>(strings);
+    return std::make_unique<Pipeline>(p, tables);
 }
 
 } // namespace

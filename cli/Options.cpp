@@ -379,8 +379,9 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
 {
     PipelineOptions& p = settings.Pipeline;
     bool encodings = !p.Encodings.empty();
-    p.MinLength = settings.MinLength.value_or(encodings ? 4 : 0);
     p.ScoreFilter = encodings && !settings.AllStrings;
+    // The filter has minimums of its own (2 characters with Japanese, else 4).
+    p.MinLength = settings.MinLength.value_or(encodings && !p.ScoreFilter ? 4 : 0);
     // Text for a person to read: from many encodings, or straight to the screen.
     bool readable = !settings.Sjis && (encodings || (outputIsTerminal && settings.Output.Standard));
     p.Writes = settings.Utf8 || readable ? TextEncoding::Utf8 : TextEncoding::Sjis;

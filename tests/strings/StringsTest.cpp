@@ -14,11 +14,11 @@ using namespace hiromoji::test;
 
 namespace {
 
-const std::shared_ptr<const CharTables>& Tables()
+const std::shared_ptr<const StringTables>& Tables()
 {
-    static const std::shared_ptr<const CharTables> tables = [] {
+    static const std::shared_ptr<const StringTables> tables = [] {
         std::string error;
-        return LoadCharTables(error);
+        return LoadStringTables({}, error);
     }();
     return tables;
 }
