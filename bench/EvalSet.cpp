@@ -252,59 +252,6 @@ Piece MakePiece(const NaiveDecoder& decoder, const Catalog& catalog, Enc e, cons
 
 // --- Finding the strings --------------------------------------------------
 
-struct Record {
-    uint64_t Offset, Length;
-    std::string Text;
-    Enc Encoding;
-    double Score = 0;
-};
-
-// Every encoding's runs that the filter keeps; where readings overlap, the
-// higher score first (with the filter on), then the longer in characters,
-// then the order of the encodings; each byte in at most one record.
-std::vector<Record> FindInProcess(const NaiveDecoder& decoder, std::string_view bytes, const std::vector<Enc>& encodings,
-                                  bool filter, const FilterRule& rule, bool longerFirst)
-{
-    struct Candidate {
-        double Score;
-        uint64_t Characters;
-        Record R;
-    };
-    std::vector<Candidate> kept;
-    for (Enc e : encodings) {
-        decoder.Runs(e, bytes, [&](const Run& r) {
-            const double score = filter && LongEnough(rule, r.Utf8, r.Characters) ? Score(r.Utf8, r.End) : 0;
-            const bool keep = filter ? Keep(rule, r.Utf8, r.Characters, score)
-                                     : r.Characters >= std::max<uint64_t>(4, rule.MinCharacters);
-            if (keep)
-                kept.push_back({longerFirst ? 0 : score, r.Characters, {r.Offset, r.Length, r.Utf8, e, score}});
-        });
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.Score != b.Score)
-            return a.Score > b.Score;
-        if (a.Characters != b.Characters)
-            return a.Characters > b.Characters;
-        if (a.R.Encoding != b.R.Encoding)
-            return a.R.Encoding < b.R.Encoding;
-        return a.R.Offset < b.R.Offset;
-    });
-    std::map<uint64_t, uint64_t> taken; // start -> end
-    std::vector<Record> records;
-    for (auto& [score, characters, r] : kept) {
-        const uint64_t end = r.Offset + r.Length;
-        auto next = taken.lower_bound(r.Offset);
-        if (next != taken.end() && next->first < end)
-            continue;
-        if (next != taken.begin() && std::prev(next)->second > r.Offset)
-            continue;
-        taken.emplace(r.Offset, end);
-        records.push_back(std::move(r));
-    }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.Offset < b.Offset; });
-    return records;
-}
-
 std::vector<Record> FindWithCli(const fs::path& cli, const fs::path& file, bool filter, double minScore)
 {
     std::string command = "'" + cli.string() + "' -q -e all --format=json";
@@ -372,7 +319,7 @@ struct Finder {
     {
         if (!Opt.Cli.empty())
             return FindWithCli(Opt.Cli, file, filter, Opt.MinScore);
-        return FindInProcess(Decoder, bytes, encodings, filter, {Opt.MinScore, 0}, Opt.LongerFirst);
+        return FindStrings(Decoder, bytes, encodings, filter, {Opt.MinScore, 0}, Opt.LongerFirst);
     }
 };
 
@@ -442,9 +389,13 @@ void ReportKept(const Options& opt, const Catalog& catalog)
     const FilterRule rule{opt.MinScore, 0};
     for (const auto* pool : {&catalog.Japanese, &catalog.English}) {
         size_t nul = 0, other = 0;
+        std::mt19937_64 random(3);
         for (const std::string& s : *pool) {
             const uint64_t n = CountCharacters(s);
-            nul += Keep(rule, s, n, Score(s, Ending::Terminator));
+            const bool kept = Keep(rule, s, n, Score(s, Ending::Terminator));
+            nul += kept;
+            if (!kept && random() % 8 == 0 && opt.Show > 0)
+                std::printf("  dropped %s %.3f\n", Quote(s).c_str(), Score(s, Ending::Terminator));
             other += Keep(rule, s, n, Score(s, Ending::Other));
         }
         const double total = static_cast<double>(pool->size());

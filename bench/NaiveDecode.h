@@ -1,6 +1,8 @@
 // A byte-at-a-time reading of the five encodings into maximal runs of text
 // characters, for measuring the filter before the streaming decoders are in
-// the tree: the same text characters, built from the same iconv and ICU data.
+// the tree: the same text characters, built from the same iconv and ICU data;
+// and the pipeline around it that -e all runs: the filter on each reading,
+// then one record for each part of the input.
 #pragma once
 
 #include "Cp932.h"
@@ -11,7 +13,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -265,5 +269,58 @@ private:
     std::vector<bool> Text;
     std::vector<std::string> Jis0208, Jis0212;
 };
+
+struct Record {
+    uint64_t Offset, Length;
+    std::string Text;
+    Enc Encoding;
+    double Score = 0;
+};
+
+// Every encoding's runs that the filter keeps; where readings overlap, the
+// higher score first (with the filter on), then the longer in characters,
+// then the order of the encodings; each byte in at most one record.
+inline std::vector<Record> FindStrings(const NaiveDecoder& decoder, std::string_view bytes, const std::vector<Enc>& encodings,
+                                  bool filter, const FilterRule& rule, bool longerFirst = false)
+{
+    struct Candidate {
+        double Score;
+        uint64_t Characters;
+        Record R;
+    };
+    std::vector<Candidate> kept;
+    for (Enc e : encodings) {
+        decoder.Runs(e, bytes, [&](const Run& r) {
+            const double score = filter && LongEnough(rule, r.Utf8, r.Characters) ? Score(r.Utf8, r.End) : 0;
+            const bool keep = filter ? Keep(rule, r.Utf8, r.Characters, score)
+                                     : r.Characters >= std::max<uint64_t>(4, rule.MinCharacters);
+            if (keep)
+                kept.push_back({longerFirst ? 0 : score, r.Characters, {r.Offset, r.Length, r.Utf8, e, score}});
+        });
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.Score != b.Score)
+            return a.Score > b.Score;
+        if (a.Characters != b.Characters)
+            return a.Characters > b.Characters;
+        if (a.R.Encoding != b.R.Encoding)
+            return a.R.Encoding < b.R.Encoding;
+        return a.R.Offset < b.R.Offset;
+    });
+    std::map<uint64_t, uint64_t> taken; // start -> end
+    std::vector<Record> records;
+    for (auto& [score, characters, r] : kept) {
+        const uint64_t end = r.Offset + r.Length;
+        auto next = taken.lower_bound(r.Offset);
+        if (next != taken.end() && next->first < end)
+            continue;
+        if (next != taken.begin() && std::prev(next)->second > r.Offset)
+            continue;
+        taken.emplace(r.Offset, end);
+        records.push_back(std::move(r));
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.Offset < b.Offset; });
+    return records;
+}
 
 } // namespace hiromoji::eval

@@ -61,7 +61,7 @@ constexpr std::array<double, ClassCount> Weight = {
     -0.8, // JisSymbol
     0.2,  // WideAlnum
     -1.5, // JisForeign
-    -0.2, // HalfKana
+    -0.05, // HalfKana
     -1.0, // Latin
     -1.5, // Hangul
     -1.2, // Foreign
@@ -263,7 +263,9 @@ int CaseBreaks(std::string_view w)
 double LetterRunWeight(std::string_view w)
 {
     const size_t n = w.size();
-    double llr = 0.25 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * CaseBreaks(w);
+    double llr = 0.35 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * CaseBreaks(w);
+    if (n == 1 && w[0] != 'a' && w[0] != 'A' && w[0] != 'I')
+        llr -= 0.7; // a letter alone, where English has only "a" and "I"
     size_t vowels = 0, upper = 0, consonants = 0, vowelRun = 0, same = 1;
     bool allUpper = true;
     for (size_t i = 0; i < n; ++i)
@@ -293,12 +295,15 @@ double LetterRunWeight(std::string_view w)
     int alternations = 0;
     for (size_t i = 2; i < n; ++i)
         alternations += Folded(w[i]) == Folded(w[i - 2]) && Folded(w[i]) != Folded(w[i - 1]);
-    if (alternations >= 2)
+    if (alternations >= 2 && allUpper)
         llr -= 2.5 * (alternations - 1);
     if (n >= 3 && vowels == 0)
-        llr -= allUpper && n <= 5 ? 0.5 : n == 3 ? 1.0 : 2.5;
+        llr -= allUpper && n <= 5 ? 0.5 : n == 3 ? 1.0 : n == 4 ? 1.5 : 2.5; // "std", "html", "GTK"
     if (n >= 6 && vowels * 5 < n)
         llr -= 1.0;
+    // A word with nothing odd about it: random letters rarely are one.
+    if (n >= 3 && llr == 0.35 * static_cast<double>(std::min<size_t>(n, 12)))
+        llr += 0.6;
     return llr;
 }
 
@@ -319,7 +324,25 @@ size_t FormatLength(std::string_view s, size_t at)
     skip("hlLqjzt");
     if (i < s.size() && std::string_view("diouxXeEfFgGaAcspn%").find(s[i]) != std::string_view::npos)
         return i + 1 - at;
-    return 0;
+    // strftime: "%H:%M", "%-d"
+    i = at + 1 + (at + 1 < s.size() && std::string_view("-_0^#").find(s[at + 1]) != std::string_view::npos);
+    return i < s.size() && IsLetter(s[i]) ? i + 1 - at : 0;
+}
+
+bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+
+// The marks that join the parts of names, paths and URLs: "index.html",
+// "x86_64-linux-gnu", "C:\\Windows", "user@host", "https://".
+bool IsJoiner(std::string_view s, size_t at)
+{
+    const char c = s[at];
+    if (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':'))
+        return at > 0 && IsLetter(s[at - 1 - (c == '/')]);
+    if (std::string_view("./\\_-:@").find(c) == std::string_view::npos)
+        return false;
+    const bool left = at > 0 && IsAlnum(s[at - 1]);
+    const bool right = at + 1 < s.size() && (IsAlnum(s[at + 1]) || s[at + 1] == '%');
+    return left && right;
 }
 
 bool Closes(char c) { return c == ')' || c == ']' || c == '}' || c == '"' || c == '\''; }
@@ -330,6 +353,10 @@ bool Opens(char c) { return c == '(' || c == '[' || c == '{' || c == '"' || c ==
 double PunctWeight(std::string_view s, size_t at, int& depth)
 {
     const char c = s[at];
+    if (at > 0 && s[at - 1] == c)
+        return 0; // "----", "***", "..": one mark drawn long
+    if (IsJoiner(s, at))
+        return 0;
     double llr = std::string_view(".,:;'\"()-_/!?").find(c) != std::string_view::npos ? -0.3 : -0.8;
     if (c == '(' || c == '[' || c == '{')
         ++depth;
@@ -344,9 +371,24 @@ double PunctWeight(std::string_view s, size_t at, int& depth)
         const bool cluster = !IsLetter(p) && !IsDigit(p) && p != ' ' && p != '\t';
         if (cluster && p != c && !(Closes(p) && std::string_view(".,:;)]}\"'").find(c) != std::string_view::npos) &&
             !(Opens(p) && std::string_view("([{\"'%-.").find(c) != std::string_view::npos))
-            llr -= 1.0;
+            llr -= 0.6;
     }
     return llr;
+}
+
+// A menu mnemonic: "(_F)" in GTK, "(&F)" on Windows, "&File".
+size_t MnemonicLength(std::string_view s, size_t at)
+{
+    if (s.size() - at >= 4 && s[at] == '(' && (s[at + 1] == '_' || s[at + 1] == '&') && IsLetter(s[at + 2]) && s[at + 3] == ')')
+        return 4;
+    return 0;
+}
+
+// A conversion stands apart from letters and digits ("%s: %d"); glued into
+// them ("pc%bp") it is what random bytes give.
+bool Separated(std::string_view s, size_t at, size_t n)
+{
+    return (at == 0 || !IsAlnum(s[at - 1])) && (at + n == s.size() || !IsAlnum(s[at + n]));
 }
 
 // An ASCII run, alone or between other characters: words, numbers, format
@@ -364,12 +406,23 @@ double AsciiWeight(std::string_view s)
             llr += LetterRunWeight(s.substr(at, end - at));
             at = end;
         } else if (IsDigit(c)) {
+            // "x86", "utf8" switch once; "A4x5", "6I3E" keep switching.
+            if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
+                llr -= 1.0;
+            if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
+                llr -= 1.0;
             ++at;
-        } else if (c == '%' && FormatLength(s, at) > 0) {
+        } else if (c == '%' && FormatLength(s, at) > 0 && Separated(s, at, FormatLength(s, at))) {
             llr += 1.5;
             at += FormatLength(s, at);
+        } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
+            llr += 1.5; // a URL's scheme
+            at += 3;
+        } else if (MnemonicLength(s, at) > 0) {
+            llr += 1.0;
+            at += MnemonicLength(s, at);
         } else if (c == ' ' || c == '\t') {
-            const bool between = at > 0 && at + 1 < s.size() && s[at - 1] != ' ' && s[at + 1] != ' ';
+            const bool between = c == ' ' && at > 0 && at + 1 < s.size() && s[at - 1] != ' ' && s[at + 1] != ' ';
             llr += between ? 0.6 : 0;
             ++at;
         } else {
@@ -399,6 +452,47 @@ bool IsDependentKana(char32_t c)
     }
 }
 
+// Small kana in both widths, full-width folded onto half-width below:
+// ァ (U+30A1) .. ョ (U+30E7) map to ｧ (U+FF67) .. ｮ (U+FF6E) and ッ to ｯ.
+char32_t HalfSmall(char32_t c)
+{
+    switch (c) {
+    case 0x3041: case 0x30A1: return 0xFF67;
+    case 0x3043: case 0x30A3: return 0xFF68;
+    case 0x3045: case 0x30A5: return 0xFF69;
+    case 0x3047: case 0x30A7: return 0xFF6A;
+    case 0x3049: case 0x30A9: return 0xFF6B;
+    case 0x3083: case 0x30E3: return 0xFF6C;
+    case 0x3085: case 0x30E5: return 0xFF6D;
+    case 0x3087: case 0x30E7: return 0xFF6E;
+    case 0x3063: case 0x30C3: return 0xFF6F;
+    default: return c >= 0xFF67 && c <= 0xFF6F ? c : 0;
+    }
+}
+bool IsSmallKana(char32_t c) { return HalfSmall(c) != 0; }
+bool IsSmallY(char32_t c) { return HalfSmall(c) >= 0xFF6C && HalfSmall(c) <= 0xFF6E; }
+// ん, ン, ー, を and their half-width forms take no small kana after them.
+bool TakesNoSmallKana(char32_t c)
+{
+    return c == 0x3093 || c == 0x30F3 || c == 0x30FC || c == 0x3092 || c == 0x30F2 || c == 0xFF9D || c == 0xFF70 ||
+           c == 0xFF66;
+}
+// The kana of the i column (き し ち に ひ み り and their voiced forms), which
+// small ゃ ゅ ょ follow. Hiragana, katakana and half-width alike.
+bool IsIColumn(char32_t c)
+{
+    static constexpr char32_t Hiragana[] = {0x304D, 0x304E, 0x3057, 0x3058, 0x3061, 0x3062, 0x306B, 0x3072,
+                                            0x3073, 0x3074, 0x307F, 0x308A};
+    static constexpr char32_t Half[] = {0xFF77, 0xFF7C, 0xFF81, 0xFF86, 0xFF8B, 0xFF90, 0xFF98};
+    for (char32_t h : Hiragana)
+        if (c == h || c == h + 0x60)
+            return true;
+    for (char32_t h : Half)
+        if (c == h)
+            return true;
+    return false;
+}
+
 // Kana that modern text no longer writes: ゐ ゑ ヰ ヱ ヷ ヸ ヹ ヺ.
 bool IsObsoleteKana(char32_t c) { return c == 0x3090 || c == 0x3091 || c == 0x30F0 || c == 0x30F1 || (c >= 0x30F7 && c <= 0x30FA); }
 
@@ -419,6 +513,14 @@ double CharacterWeight(const Character& c)
     return llr;
 }
 
+// ASCII that Japanese text does not put right beside its own characters:
+// letters and the rarer marks; brackets, quotes, digits and spaces frame it.
+bool IsGlued(const Character& c)
+{
+    return c.Cls == Lower || c.Cls == Upper ||
+           (c.Cls == Punct && std::string_view("#$&;@\\^|~+_").find(static_cast<char>(c.Code)) != std::string_view::npos);
+}
+
 // What the order of two neighbours says: kanji and hiragana alternate in
 // real text, small kana and sound marks follow the letters that take them,
 // punctuation follows words.
@@ -432,13 +534,19 @@ double PairWeight(const Character& p, const Character& c)
         (halfP ? c.Cls : p.Cls) != Digit && (halfP ? c.Cls : p.Cls) != Space)
         llr -= 1.0;
     if (c.Code == 0xFF9E || c.Code == 0xFF9F) {
-        if (!(halfP && TakesVoicedMark(p.Code) && (c.Code == 0xFF9E || p.Code >= 0xFF8A)))
+        if (halfP && TakesVoicedMark(p.Code) && (c.Code == 0xFF9E || p.Code >= 0xFF8A))
+            llr += 0.5; // "ﾃﾞ": one in a hundred pairs of random half-width bytes
+        else
             llr -= 2.0;
     } else if (c.Code >= 0xFF67 && c.Code <= 0xFF70 && !(halfP && p.Code >= 0xFF66)) {
         llr -= 1.5;
     }
     if (IsDependentKana(c.Code) && !(p.Cls == Hiragana || p.Cls == Katakana || (c.Code == 0x30FC && IsKanji(p.Cls))))
         llr -= 1.5;
+    if (IsSmallKana(c.Code) && (IsSmallKana(p.Code) || TakesNoSmallKana(p.Code)))
+        llr -= 1.5;
+    if (IsSmallY(c.Code) && !IsIColumn(p.Code))
+        llr -= 1.0;
     if (IsClause(c.Code) && (IsWord(p.Cls) || IsCloser(p.Code)))
         llr += 0.3;
     const bool foreignP = p.Cls >= Latin && p.Cls <= Symbol, foreignC = c.Cls >= Latin && c.Cls <= Symbol;
@@ -446,10 +554,17 @@ double PairWeight(const Character& p, const Character& c)
         llr -= 1.0;
     // Japanese text takes ASCII in words set off by spaces or quotes; noise
     // switches between the two at every other character.
-    const bool asciiP = IsAscii(p.Cls) && p.Cls != Space, asciiC = IsAscii(c.Cls) && c.Cls != Space;
+    const bool asciiP = IsGlued(p), asciiC = IsGlued(c);
     if ((asciiP && IsFullWidthJapanese(c.Cls)) || (asciiC && IsFullWidthJapanese(p.Cls)))
         llr -= 0.7;
     return llr;
+}
+
+// The kanji that count and measure after a number.
+bool IsCounter(char16_t c)
+{
+    static constexpr std::u16string_view Counters = u"月日年時分秒個件回目人本枚円度番行列週台冊歳点章節位倍通字桁語文区";
+    return Counters.find(c) != std::u16string_view::npos;
 }
 
 icu::BreakIterator* WordBreaker()
@@ -464,7 +579,7 @@ icu::BreakIterator* WordBreaker()
 
 // ICU's dictionary of Japanese words: two kanji that form a word are text,
 // two level 1 kanji drawn at random form one less than once in a hundred.
-double DictionaryWeight(std::string_view run)
+double DictionaryWeight(std::string_view run, bool afterDigit)
 {
     icu::BreakIterator* breaker = WordBreaker();
     if (breaker == nullptr)
@@ -481,6 +596,10 @@ double DictionaryWeight(std::string_view run)
             hiragana |= u >= 0x3041 && u <= 0x309F;
         }
         // Katakana runs are one segment whatever they hold: they say nothing.
+        if (from == 0 && to == 1 && afterDigit && IsCounter(text[from])) {
+            llr += 1.0; // "5月", "%d個"
+            continue;
+        }
         if (kanji || hiragana)
             llr += to - from >= 2 ? 1.5 : kanji ? -1.0 : -0.5;
     }
@@ -495,6 +614,7 @@ struct Tally {
     bool NonAscii = false;
     size_t WordCharacters = 0, FullWidth = 0, HalfWidth = 0, HalfPunct = 0;
     std::array<std::string_view, MaxWordRuns> KanjiRuns{};
+    std::array<bool, MaxWordRuns> AfterDigit{};
     size_t KanjiRunCount = 0;
     std::array<uint16_t, 4> ForeignBlocks{};
     size_t ForeignBlockCount = 0;
@@ -541,6 +661,7 @@ public:
             const size_t start = at;
             const Character c = Next(S, at);
             Step(c, start, at == S.size());
+            PrevPrev = Prev.Cls;
             Prev = c;
         }
         EndAscii(S.size(), false);
@@ -551,7 +672,7 @@ public:
             T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // real text keeps to one width
         else if (T.HalfWidth > 0 && T.HalfWidth * 4 < T.Characters)
             T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // a few among ASCII
-        if (T.HalfPunct * 3 > T.HalfWidth)
+        if (T.HalfPunct * 5 > T.HalfWidth)
             T.Parts[Signal::Widths] -= 1.5 * static_cast<double>(T.HalfPunct);
         return T;
     }
@@ -612,11 +733,13 @@ private:
         }
         if (start == 0 || !IsFullWidthJapanese(Prev.Cls)) {
             Lone = true;
-            LoneLeftPlain = start == 0 || Plain(Prev.Cls);
+            LoneLeftPlain = start == 0 || (Plain(Prev.Cls) && !(Prev.Cls == Digit && IsLetterClass(PrevPrev)));
         }
     }
 
-    static bool Plain(Class c) { return c != Lower && c != Upper; }
+    static bool IsLetterClass(Class c) { return c == Lower || c == Upper; }
+    // Beside a digit that follows a letter ("osy2縮") is beside the letter.
+    static bool Plain(Class c) { return !IsLetterClass(c); }
 
     void EndAscii(size_t at, bool beforeJapanese)
     {
@@ -630,7 +753,8 @@ private:
     {
         if (WordStart != std::string_view::npos && WordHasKanaOrKanji) {
             if (T.KanjiRunCount < MaxWordRuns)
-                T.KanjiRuns[T.KanjiRunCount] = S.substr(WordStart, at - WordStart);
+                T.KanjiRuns[T.KanjiRunCount] = S.substr(WordStart, at - WordStart),
+                T.AfterDigit[T.KanjiRunCount] = WordStart > 0 && IsDigit(S[WordStart - 1]);
             ++T.KanjiRunCount;
         }
         WordStart = std::string_view::npos;
@@ -640,6 +764,7 @@ private:
     std::string_view S;
     Tally T;
     Character Prev{0, Invalid, 0};
+    Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
     bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false;
     bool Lone = false, LoneLeftPlain = false; // the last character is Japanese after a non-Japanese one
@@ -684,7 +809,7 @@ ScoreParts Explain(std::string_view utf8, Ending ending)
     if (t.KanjiRunCount > 0 && t.KanjiRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
         std::abs(llr) < DictionaryBand) {
         for (size_t i = 0; i < t.KanjiRunCount; ++i)
-            parts[Signal::Dictionary] += DictionaryWeight(t.KanjiRuns[i]);
+            parts[Signal::Dictionary] += DictionaryWeight(t.KanjiRuns[i], t.AfterDigit[i]);
     }
     return parts;
 }

@@ -52,7 +52,9 @@ double ScoreFromParts(const ScoreParts& parts);
 // cannot tell JIS level 1 kanji from the rest and should not be trusted.
 bool ScoreTablesLoaded();
 
-constexpr double DefaultMinScore = 0.5;
+// Chosen on the evaluation set (bench/eval.sh): at 0.5 random bytes give
+// twice the junk, at 0.6 a point of recall is lost.
+constexpr double DefaultMinScore = 0.55;
 
 struct FilterRule {
     double MinScore = DefaultMinScore;
