@@ -198,7 +198,7 @@ struct Character {
 };
 
 // Decodes one character of valid UTF-8; a malformed byte is one Invalid character.
-Character Next(std::string_view s, size_t& at)
+Character Next(const uint16_t* bmp, std::string_view s, size_t& at)
 {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
     const uint8_t b = byte(at);
@@ -219,7 +219,7 @@ Character Next(std::string_view s, size_t& at)
     }
     at += n;
     if (c < 0x10000) {
-        const uint16_t entry = GetTables().Bmp[c];
+        const uint16_t entry = bmp[c];
         return {c, static_cast<Class>(entry & ((1 << ClassBits) - 1)), static_cast<uint16_t>(entry >> ClassBits)};
     }
     const Class cls = UnicodeClass(static_cast<UChar32>(c));
@@ -659,7 +659,7 @@ public:
     {
         for (size_t at = 0; at < S.size();) {
             const size_t start = at;
-            const Character c = Next(S, at);
+            const Character c = Next(Bmp, S, at);
             Step(c, start, at == S.size());
             PrevPrev = Prev.Cls;
             Prev = c;
@@ -762,6 +762,7 @@ private:
     }
 
     std::string_view S;
+    const uint16_t* Bmp = GetTables().Bmp.data();
     Tally T;
     Character Prev{0, Invalid, 0};
     Class PrevPrev = Invalid;
