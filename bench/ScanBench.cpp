@@ -1,6 +1,7 @@
 // Scan throughput in memory, one benchmark per kernel and input profile.
 #include "hiromoji/Kernels.h"
 #include "NaiveDecode.h"
+#include "hiromoji/TextWriter.h"
 #include "Profiles.h"
 #include "Score.h"
 

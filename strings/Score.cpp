@@ -266,13 +266,12 @@ double LetterRunWeight(std::string_view w)
     double llr = 0.35 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * CaseBreaks(w);
     if (n == 1 && w[0] != 'a' && w[0] != 'A' && w[0] != 'I')
         llr -= 0.7; // a letter alone, where English has only "a" and "I"
-    size_t vowels = 0, upper = 0, consonants = 0, vowelRun = 0, same = 1;
+    size_t vowels = 0, consonants = 0, vowelRun = 0, same = 1;
     bool allUpper = true;
     for (size_t i = 0; i < n; ++i)
         allUpper &= IsUpper(w[i]);
     for (size_t i = 0; i < n; ++i) {
         const char c = Folded(w[i]);
-        upper += IsUpper(w[i]);
         if (IsVowel(c)) {
             ++vowels;
             consonants = 0;
@@ -613,9 +612,9 @@ struct Tally {
     uint64_t Characters = 0;
     bool NonAscii = false;
     size_t WordCharacters = 0, FullWidth = 0, HalfWidth = 0, HalfPunct = 0;
-    std::array<std::string_view, MaxWordRuns> KanjiRuns{};
+    std::array<std::string_view, MaxWordRuns> DictionaryRuns{};
     std::array<bool, MaxWordRuns> AfterDigit{};
-    size_t KanjiRunCount = 0;
+    size_t DictionaryRunCount = 0;
     std::array<uint16_t, 4> ForeignBlocks{};
     size_t ForeignBlockCount = 0;
 };
@@ -752,10 +751,10 @@ private:
     void EndWordRun(size_t at)
     {
         if (WordStart != std::string_view::npos && WordHasKanaOrKanji) {
-            if (T.KanjiRunCount < MaxWordRuns)
-                T.KanjiRuns[T.KanjiRunCount] = S.substr(WordStart, at - WordStart),
-                T.AfterDigit[T.KanjiRunCount] = WordStart > 0 && IsDigit(S[WordStart - 1]);
-            ++T.KanjiRunCount;
+            if (T.DictionaryRunCount < MaxWordRuns)
+                T.DictionaryRuns[T.DictionaryRunCount] = S.substr(WordStart, at - WordStart),
+                T.AfterDigit[T.DictionaryRunCount] = WordStart > 0 && IsDigit(S[WordStart - 1]);
+            ++T.DictionaryRunCount;
         }
         WordStart = std::string_view::npos;
         WordHasKanaOrKanji = false;
@@ -807,10 +806,10 @@ ScoreParts Explain(std::string_view utf8, Ending ending)
     double llr = 0;
     for (double p : parts)
         llr += p;
-    if (t.KanjiRunCount > 0 && t.KanjiRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
+    if (t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
         std::abs(llr) < DictionaryBand) {
-        for (size_t i = 0; i < t.KanjiRunCount; ++i)
-            parts[Signal::Dictionary] += DictionaryWeight(t.KanjiRuns[i], t.AfterDigit[i]);
+        for (size_t i = 0; i < t.DictionaryRunCount; ++i)
+            parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
     }
     return parts;
 }

@@ -27,6 +27,7 @@ constexpr std::string_view FailureText(FailureKind kind)
     case FailureKind::SameFile: return SameFile;
     case FailureKind::InputRead: return ReadIncomplete;
     case FailureKind::OutputWrite: return CannotWrite;
+    case FailureKind::TempWrite: return CannotWrite;
     }
     return CannotWrite;
 }

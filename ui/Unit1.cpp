@@ -105,8 +105,10 @@ public:
     {
     }
 
-    hiromoji::FileName InputFile() override { return {QFile::encodeName(InputText).toStdString()}; }
-    hiromoji::FileName OutputFile() override { return {QFile::encodeName(OutputText).toStdString()}; }
+    hiromoji::RunRequest Request() const
+    {
+        return {{{QFile::encodeName(InputText).toStdString()}}, {QFile::encodeName(OutputText).toStdString()}};
+    }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }
     void SetProgressPosition(uint64_t consumed) override { Form.SetProgressPosition(consumed); }
     void ProcessMessages() override { Platform::ProcessMessages(); }
@@ -253,7 +255,7 @@ void TForm1::DropFiles(Platform::DropMessage& message)
 void TForm1::Extract()
 {
     FormRunHost host(*this);
-    hiromoji::Extract(host);
+    hiromoji::Extract(host, host.Request());
 }
 
 void TForm1::SetProgressMax(uint64_t size)

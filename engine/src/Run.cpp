@@ -2,6 +2,7 @@
 
 #include "hiromoji/Kernels.h"
 
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -65,8 +66,13 @@ bool StatOf(const FileName& name, int standardFd, struct stat& info)
     return name.Standard ? ::fstat(standardFd, &info) == 0 : ::stat(name.Path.c_str(), &info) == 0;
 }
 
-bool SameRegularFile(const struct stat& a, const struct stat& b)
+// A regular file by its inode, a block device by the device it is: writing
+// either destroys what is still to be read. A character device is a stream
+// (a terminal, /dev/null), which may well be read and written at once.
+bool SameFile(const struct stat& a, const struct stat& b)
 {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
+        return a.st_rdev == b.st_rdev;
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -93,11 +99,11 @@ struct BlockRead {
 
 // Fills the block unless the input ends first: a pipe's short reads do not
 // end the run, only the end of the input or an error does.
-BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, RunHost& host)
+BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, RunHost& host)
 {
     BlockRead result;
-    while (result.Count < BlockSize) {
-        ssize_t got = read(fd, buffer + result.Count, BlockSize - result.Count);
+    while (result.Count < size) {
+        ssize_t got = read(fd, buffer + result.Count, size - result.Count);
         if (got > 0) {
             result.Count += static_cast<size_t>(got);
         } else if (got == 0) {
@@ -113,37 +119,17 @@ BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, RunHost& host)
     return result;
 }
 
-// The plain scan: one scanner, a fresh state for each file, and a line
-// break between files where a file's text does not end in one.
-class PlainConsumer final : public BlockConsumer {
-public:
-    explicit PlainConsumer(ScanFunction scan) : Scan_(scan) {}
-
-    void BeginFile(const FileName&, TextWriter& out) override
-    {
-        if (out.LastByte() >= 0 && out.LastByte() != 0x0A)
-            out.Put(0x0A);
-        State = ScanState{};
-    }
-    void Scan(const uint8_t* block, size_t n, TextWriter& out) override { Scan_(State, block, n, out); }
-    void EndFile(TextWriter&) override {}
-
-private:
-    ScanFunction Scan_;
-    ScanState State;
-};
-
 class Run {
 public:
-    Run(RunHost& host, const ExtractOptions& options)
-        : Host(host), Options(options), Plain(options.Scanner ? options.Scanner : BestScanner()),
-          Consumer(options.Consumer ? *options.Consumer : Plain)
+    Run(RunHost& host, const RunRequest& request)
+        : Host(host), Request(request), Plain(BestScanner()),
+          Consumer(request.Consumer ? *request.Consumer : Plain), OutName(request.Output)
     {
     }
 
-    RunOutcome Execute(const std::vector<FileName>& inputs)
+    RunOutcome Execute()
     {
-        OutName = Host.OutputFile();
+        const std::vector<FileName>& inputs = Request.Inputs;
         RunOutcome outcome = RunOutcome::Completed;
         bool failed = false;
         // An output that is any of the inputs would empty it, and the output
@@ -187,7 +173,7 @@ private:
     bool IsOutput(const FileName& input) const
     {
         struct stat in {}, out {};
-        return StatOf(input, STDIN_FILENO, in) && StatOf(OutName, STDOUT_FILENO, out) && SameRegularFile(in, out);
+        return StatOf(input, STDIN_FILENO, in) && StatOf(OutName, STDOUT_FILENO, out) && SameFile(in, out);
     }
 
     FileResult ExtractOne()
@@ -196,7 +182,7 @@ private:
             return FileResult::Skipped;
         if (!Writer && !OpenOutput())
             return FileResult::Stop;
-        if (SameRegularFile(Input.Stat, Output.Stat)) {
+        if (SameFile(Input.Stat, Output.Stat)) {
             Fail(FailureKind::SameFile, OutName, 0);
             return FileResult::Skipped;
         }
@@ -220,7 +206,7 @@ private:
     {
         if (!Output.OpenOutput(OutName))
             return Fail(FailureKind::OutputOpen, OutName, errno);
-        if (SameRegularFile(Input.Stat, Output.Stat)) {
+        if (SameFile(Input.Stat, Output.Stat)) {
             Output.Close();
             return Fail(FailureKind::SameFile, OutName, 0);
         }
@@ -229,16 +215,19 @@ private:
             Output.Close();
             return Fail(FailureKind::OutputOpen, OutName, error);
         }
-        Sink = std::make_unique<FdSink>(Output.Fd);
-        Writer = std::make_unique<TextWriter>(*Sink, Options.LineEnding);
-        Buffer = std::make_unique<uint8_t[]>(BlockSize);
+        Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
+        Writer = std::make_unique<TextWriter>(*Sink, Request.LineEnding);
+        Buffer = std::make_unique<uint8_t[]>(Request.ReadSize);
         return true;
     }
 
     FileResult CopyText()
     {
-        ReadFunction read = Options.Read ? Options.Read : ::read;
+        ReadFunction read = Request.Read ? Request.Read : ::read;
         Host.SetProgressMax(InputSize(Input));
+        // Each file's text starts on a line of its own.
+        if (Writer->LastByte() >= 0 && Writer->LastByte() != 0x0A)
+            Writer->Put(0x0A);
         Consumer.BeginFile(InName, *Writer);
         uint64_t consumed = 0;
         for (;;) {
@@ -246,10 +235,10 @@ private:
                 return FileResult::Aborted;
             Host.SetProgressPosition(consumed);
             Host.ProcessMessages();
-            BlockRead block = ReadBlock(read, Input.Fd, Buffer.get(), Host);
+            BlockRead block = ReadBlock(read, Input.Fd, Buffer.get(), Request.ReadSize, Host);
             consumed += block.Count;
             Consumer.Scan(Buffer.get(), block.Count, *Writer);
-            if (Writer->Failed())
+            if (Writer->Failed() || ConsumerFailed())
                 return FileResult::Stop;
             if (block.Error != 0) {
                 Consumer.EndFile(*Writer);
@@ -258,11 +247,21 @@ private:
             }
             if (block.Interrupted)
                 return FileResult::Aborted;
-            if (block.Count != BlockSize) {
+            if (block.Count != Request.ReadSize) {
                 Consumer.EndFile(*Writer);
-                return Writer->Failed() ? FileResult::Stop : FileResult::Done;
+                return Writer->Failed() || ConsumerFailed() ? FileResult::Stop : FileResult::Done;
             }
         }
+    }
+
+    bool ConsumerFailed()
+    {
+        std::optional<RunFailure> failure = Consumer.Failure();
+        if (!failure)
+            return false;
+        Host.ReportFailure(*failure);
+        ConsumerFault = true;
+        return true;
     }
 
     // Whatever the outcome, what was scanned is written and the output is closed.
@@ -273,18 +272,22 @@ private:
         int closeError = Output.Close();
         if (error == 0)
             error = closeError;
+        // A write that an abort request cut short is the abort, not a fault.
+        if (error == EINTR && Host.AbortRequested())
+            return RunOutcome::Aborted;
         if (error != 0) {
             Fail(FailureKind::OutputWrite, OutName, error);
             return RunOutcome::Failed;
         }
-        return outcome;
+        return ConsumerFault ? RunOutcome::Failed : outcome;
     }
 
     RunHost& Host;
-    const ExtractOptions& Options;
-    PlainConsumer Plain;
+    const RunRequest& Request;
+    ScanConsumer Plain;
     BlockConsumer& Consumer;
-    FileName InName, OutName;
+    FileName OutName, InName;
+    bool ConsumerFault = false;
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
     std::unique_ptr<TextWriter> Writer;
@@ -293,14 +296,11 @@ private:
 
 } // namespace
 
-RunOutcome Extract(RunHost& host, const ExtractOptions& options)
-{
-    return Run(host, options).Execute({host.InputFile()});
-}
+ScanConsumer::ScanConsumer(ScanFunction scan) : Scan_(scan) {}
 
-RunOutcome ExtractFiles(RunHost& host, const std::vector<FileName>& inputs, const ExtractOptions& options)
+RunOutcome Extract(RunHost& host, const RunRequest& request)
 {
-    return Run(host, options).Execute(inputs);
+    return Run(host, request).Execute();
 }
 
 } // namespace hiromoji

@@ -12,7 +12,7 @@ int FdSink::Write(const uint8_t* data, size_t n)
     while (n > 0) {
         ssize_t done = ::write(Fd, data, n);
         if (done < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !(Interrupted && Interrupted()))
                 continue;
             return errno;
         }

@@ -19,8 +19,6 @@ namespace {
 
 class RecordingHost : public RunHost {
 public:
-    FileName InputFile() override { return Input; }
-    FileName OutputFile() override { return Output; }
     void SetProgressMax(std::optional<uint64_t> size) override { Max = size; }
     void SetProgressPosition(uint64_t consumed) override { Positions.push_back(consumed); }
     void ProcessMessages() override
@@ -35,14 +33,13 @@ public:
     // Each failure as "Kind path".
     std::vector<std::string> Reports() const
     {
-        static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite"};
+        static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite", "TempWrite"};
         std::vector<std::string> texts;
         for (const RunFailure& f : Failures)
             texts.push_back(std::string(names[static_cast<int>(f.Kind)]) + " " + f.File.Path);
         return texts;
     }
 
-    FileName Input, Output;
     std::optional<uint64_t> Max = 12345;
     std::vector<uint64_t> Positions;
     int Passes = 0;
@@ -53,23 +50,39 @@ public:
 
 class RunTest : public testing::Test {
 protected:
-    RunOutcome RunOn(const std::string& input, const std::string& output, ExtractOptions options = {})
+    RunOutcome RunOn(const std::string& input, const std::string& output, RunRequest request = {})
     {
-        Host.Input = {input};
-        Host.Output = {output};
+        request.Inputs = {{input}};
+        request.Output = {output};
         Host.Passes = 0;
-        return Extract(Host, options);
+        return Extract(Host, request);
     }
     TempDir Dir;
     RecordingHost Host;
 };
 
-TEST_F(RunTest, WholeRunWritesCrLfText)
+TEST_F(RunTest, InputToOutput)
 {
-    WriteFile(Dir / "in", Hex("4D 5A 90 00 03 00 00 00 41 0D 0A 42 0A 82 A0 0D 43"));
-    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
-    EXPECT_EQ(ToHex(ReadFile(Dir / "out")), ToHex(Hex("4D 5A 0D 0A 41 0D 0A 42 0D 0A 82 A0 43")));
-    EXPECT_TRUE(Host.Failures.empty());
+    struct Case {
+        const char* Name;
+        std::string Input, Output;
+        std::string Before = ""; // the output file's content before the run
+    };
+    const std::string a(BlockSize - 1, 'a');
+    const Case cases[] = {
+        {"line ends become CR LF", Hex("4D 5A 90 00 03 00 00 00 41 0D 0A 42 0A 82 A0 0D 43"),
+         Hex("4D 5A 0D 0A 41 0D 0A 42 0D 0A 82 A0 43")},
+        {"a lead byte at the end of a full block is dropped", a + "\x82", a},
+        {"a pair across the first block boundary", a + "\x82\xA0" "b", a + "\x82\xA0" "b"},
+        {"an existing output is replaced whole", "short", "short", std::string(100000, 'o')},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Dir / "in", c.Input);
+        WriteFile(Dir / "out", c.Before);
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed) << c.Name;
+        EXPECT_EQ(ToHex(ReadFile(Dir / "out")), ToHex(c.Output)) << c.Name;
+        EXPECT_TRUE(Host.Failures.empty()) << c.Name;
+    }
 }
 
 TEST_F(RunTest, ProgressCountsEveryBlock)
@@ -93,24 +106,6 @@ TEST_F(RunTest, ProgressCountsEveryBlock)
         EXPECT_EQ(Host.Positions, c.Positions) << "size " << c.Size;
         EXPECT_EQ(ReadFile(Dir / "out").size(), c.Size);
     }
-}
-
-TEST_F(RunTest, LeadByteAtTheEndOfAFullBlockIsDropped)
-{
-    std::string input(BlockSize - 1, 'a');
-    input += '\x82';
-    WriteFile(Dir / "in", input);
-    RunOn(Dir / "in", Dir / "out");
-    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize - 1, 'a'));
-}
-
-TEST_F(RunTest, PairAcrossTheFirstBlockBoundary)
-{
-    std::string input(BlockSize - 1, 'a');
-    input += "\x82\xA0" "b";
-    WriteFile(Dir / "in", input);
-    RunOn(Dir / "in", Dir / "out");
-    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize - 1, 'a') + "\x82\xA0" "b");
 }
 
 // A request made during the events of pass k still lets that pass's block through.
@@ -207,9 +202,9 @@ ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t n)
 TEST_F(RunTest, ReadErrorMidwayKeepsWhatWasWritten)
 {
     WriteFile(Dir / "in", std::string(4 * BlockSize, 'x'));
-    ExtractOptions options;
-    options.Read = FailAfterTwoBlocks;
-    EXPECT_EQ(RunOn(Dir / "in", Dir / "out", options), RunOutcome::Failed);
+    RunRequest request;
+    request.Read = FailAfterTwoBlocks;
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out", request), RunOutcome::Failed);
     ASSERT_EQ(Host.Failures.size(), 1u);
     EXPECT_EQ(Host.Reports()[0], "InputRead " + (Dir / "in").string());
     EXPECT_EQ(Host.Failures[0].ErrorCode, EIO);
@@ -233,9 +228,7 @@ TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
     ::close(fds[1]);
     int savedStdin = ::dup(STDIN_FILENO);
     ::dup2(fds[0], STDIN_FILENO);
-    Host.Input = {"", true};
-    Host.Output = {Dir / "out"};
-    RunOutcome outcome = Extract(Host);
+    RunOutcome outcome = Extract(Host, {{{"", true}}, {Dir / "out"}});
     ::dup2(savedStdin, STDIN_FILENO);
     ::close(savedStdin);
     ::close(fds[0]);
@@ -244,14 +237,6 @@ TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
     EXPECT_EQ(Host.Max, std::nullopt);
     EXPECT_EQ(Host.Positions, (std::vector<uint64_t>{0, BlockSize}));
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 10, 'p') + "\r\nq");
-}
-
-TEST_F(RunTest, ExistingOutputIsReplacedWhole)
-{
-    WriteFile(Dir / "in", "short");
-    WriteFile(Dir / "out", std::string(100000, 'o'));
-    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
-    EXPECT_EQ(ReadFile(Dir / "out"), "short");
 }
 
 // A file that changes while it is read: the run follows it to its end as it is then.

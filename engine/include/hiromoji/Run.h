@@ -1,9 +1,10 @@
-// The extraction run: reads the input block by block, scans each block and
-// writes the text, reporting progress and failures to its host.
+// The extraction run: reads each input block by block, hands the blocks to a
+// consumer that writes their text, and tells its host about progress and
+// failures.
 #pragma once
 
-#include "hiromoji/TextWriter.h"
 #include "hiromoji/Scan.h"
+#include "hiromoji/TextWriter.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@ enum class FailureKind {
     SameFile,    // the output is the input itself
     InputRead,   // a read failed before the end of the input
     OutputWrite, // a write, flush or close failed
+    TempWrite,   // the consumer's temporary file could not be made or written
 };
 
 // Whether a failure is about the input (else about the output).
@@ -39,12 +41,10 @@ struct RunFailure {
     int ErrorCode; // errno, 0 when the system gave none
 };
 
-// What a run needs from the program that drives it.
+// What a run tells the program that drives it, and asks of it.
 class RunHost {
 public:
     virtual ~RunHost() = default;
-    virtual FileName InputFile() = 0;
-    virtual FileName OutputFile() = 0;
     // The input's size in bytes, or nullopt when it cannot be measured.
     virtual void SetProgressMax(std::optional<uint64_t> size) = 0;
     virtual void SetProgressPosition(uint64_t consumed) = 0;
@@ -53,11 +53,8 @@ public:
     virtual void ReportFailure(const RunFailure& failure) = 0;
 };
 
-enum class RunOutcome { Completed, Aborted, Failed };
-
-using ScanFunction = void (*)(ScanState&, const uint8_t*, size_t, TextWriter&);
-
-// Takes the blocks of each input in turn and writes their text.
+// Takes the blocks of each input in turn and writes their text. The run
+// starts each file's text on a line of its own before BeginFile.
 class BlockConsumer {
 public:
     virtual ~BlockConsumer() = default;
@@ -65,20 +62,39 @@ public:
     virtual void Scan(const uint8_t* block, size_t n, TextWriter& out) = 0;
     // The file's end, or the last block before a read error.
     virtual void EndFile(TextWriter& out) = 0;
+    // A failure of the consumer's own (its temporary file), which ends the run.
+    virtual std::optional<RunFailure> Failure() const { return std::nullopt; }
 };
+
+// The plain scan: one scanner, a fresh state for each file.
+class ScanConsumer final : public BlockConsumer {
+public:
+    explicit ScanConsumer(ScanFunction scan);
+    void BeginFile(const FileName&, TextWriter&) override { State = ScanState{}; }
+    void Scan(const uint8_t* block, size_t n, TextWriter& out) override { Scan_(State, block, n, out); }
+    void EndFile(TextWriter&) override {}
+
+private:
+    ScanFunction Scan_;
+    ScanState State;
+};
+
 using ReadFunction = ssize_t (*)(int fd, void* buffer, size_t n);
 
-struct ExtractOptions {
-    ScanFunction Scanner = nullptr; // nullptr: the fastest the machine has
-    LineEnd LineEnding = LineEnd::CrLf;
-    ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
-    BlockConsumer* Consumer = nullptr; // nullptr: Scanner, a fresh state per file
-};
+enum class RunOutcome { Completed, Aborted, Failed };
 
-RunOutcome Extract(RunHost& host, const ExtractOptions& options = {});
+struct RunRequest {
+    std::vector<FileName> Inputs;
+    FileName Output;
+    BlockConsumer* Consumer = nullptr; // nullptr: the plain scan with BestScanner
+    LineEnd LineEnding = LineEnd::CrLf;
+    // Bytes a block holds; the output does not depend on it.
+    size_t ReadSize = BlockSize;
+    ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
+};
 
 // Each input in turn into the one output; a file that fails is reported and
 // the others go on. The result is Failed if any file failed.
-RunOutcome ExtractFiles(RunHost& host, const std::vector<FileName>& inputs, const ExtractOptions& options = {});
+RunOutcome Extract(RunHost& host, const RunRequest& request);
 
 } // namespace hiromoji

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,14 +17,17 @@ public:
     virtual int Write(const uint8_t* data, size_t n) = 0;
 };
 
-// Writes to a file descriptor it does not own; retries short writes and EINTR.
+// Writes to a file descriptor it does not own; retries short writes, and
+// EINTR unless `interrupted` says the run is to stop, so a signal ends a
+// write blocked on a pipe that nobody reads.
 class FdSink final : public ByteSink {
 public:
-    explicit FdSink(int fd) : Fd(fd) {}
+    explicit FdSink(int fd, std::function<bool()> interrupted = {}) : Fd(fd), Interrupted(std::move(interrupted)) {}
     int Write(const uint8_t* data, size_t n) override;
 
 private:
     int Fd;
+    std::function<bool()> Interrupted;
 };
 
 class MemorySink final : public ByteSink {

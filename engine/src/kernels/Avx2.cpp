@@ -1,5 +1,6 @@
 // The chunk kernel for AVX2: 32-byte compares for the masks, shuffles to
 // pack the kept bytes.
+#include "ChunkLoop.h"
 #include "ChunkPack.h"
 
 #include <immintrin.h>
@@ -16,67 +17,66 @@ inline __m256i Between(__m256i x, uint8_t lo, uint8_t hi)
     return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted);
 }
 
+inline __m256i Equal(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+
 inline uint64_t Bits(__m256i lo, __m256i hi)
 {
     return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
 }
 
-struct Classified {
-    ChunkMasks Masks;
-    __m256i Lo, Hi; // the bytes, NUL turned into line feed
+inline __m256i Lead(__m256i x) { return _mm256_or_si256(Between(x, 0x81, 0x9F), Between(x, 0xE0, 0xFC)); }
+inline __m256i Trail(__m256i x) { return _mm256_or_si256(Between(x, 0x40, 0x7E), Between(x, 0x80, 0xFC)); }
+
+struct Avx2 {
+    struct Chunk {
+        __m256i Lo, Hi;
+    };
+
+    static Chunk Load(const uint8_t* p)
+    {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    }
+    static bool AllZero(const Chunk& c)
+    {
+        __m256i any = _mm256_or_si256(c.Lo, c.Hi);
+        return _mm256_testz_si256(any, any) != 0;
+    }
+    static uint64_t Printable(const Chunk& c) { return Bits(Between(c.Lo, 0x20, 0x7E), Between(c.Hi, 0x20, 0x7E)); }
+    static void StoreAll(const Chunk& c, uint8_t* out)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c.Lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), c.Hi);
+    }
+    static ChunkMasks Classify(const Chunk& c, uint64_t printable, const uint8_t* p)
+    {
+        ChunkMasks m;
+        m.Print = printable;
+        m.Lead = Bits(Lead(c.Lo), Lead(c.Hi));
+        m.TrailNext = (Bits(Trail(c.Lo), Trail(c.Hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+        m.Nul = Bits(Equal(c.Lo, 0), Equal(c.Hi, 0));
+        m.Tab = Bits(Equal(c.Lo, 0x09), Equal(c.Hi, 0x09));
+        m.Lf = Bits(Equal(c.Lo, 0x0A), Equal(c.Hi, 0x0A));
+        return m;
+    }
+    // Every kept NUL is a line break, written as a line feed.
+    static uint8_t* Emit(const Chunk& c, ChunkOutput kept, uint8_t* out, bool crLf)
+    {
+        __m256i lf = _mm256_set1_epi8(0x0A);
+        __m256i lo = _mm256_or_si256(c.Lo, _mm256_and_si256(Equal(c.Lo, 0), lf));
+        __m256i hi = _mm256_or_si256(c.Hi, _mm256_and_si256(Equal(c.Hi, 0), lf));
+        __m128i quarters[4] = {_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1),
+                               _mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1)};
+        return PackChunk(quarters, kept, out, crLf);
+    }
 };
-
-inline Classified Classify(const uint8_t* p)
-{
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    auto lead = [](__m256i x) { return _mm256_or_si256(Between(x, 0x81, 0x9F), Between(x, 0xE0, 0xFC)); };
-    auto trail = [](__m256i x) { return _mm256_or_si256(Between(x, 0x40, 0x7E), Between(x, 0x80, 0xFC)); };
-    auto equal = [](__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); };
-    Classified c;
-    c.Masks.Lead = Bits(lead(lo), lead(hi));
-    c.Masks.TrailNext = (Bits(trail(lo), trail(hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
-    c.Masks.Print = Bits(Between(lo, 0x20, 0x7E), Between(hi, 0x20, 0x7E));
-    __m256i nulLo = equal(lo, 0), nulHi = equal(hi, 0);
-    c.Masks.Nul = Bits(nulLo, nulHi);
-    c.Masks.Tab = Bits(equal(lo, 0x09), equal(hi, 0x09));
-    c.Masks.Lf = Bits(equal(lo, 0x0A), equal(hi, 0x0A));
-    __m256i lf = _mm256_set1_epi8(0x0A);
-    c.Lo = _mm256_or_si256(lo, _mm256_and_si256(nulLo, lf));
-    c.Hi = _mm256_or_si256(hi, _mm256_and_si256(nulHi, lf));
-    return c;
-}
-
-inline uint8_t* Emit(const Classified& c, ChunkOutput kept, uint8_t* out, bool crLf)
-{
-    __m128i quarters[4] = {_mm256_castsi256_si128(c.Lo), _mm256_extracti128_si256(c.Lo, 1),
-                           _mm256_castsi256_si128(c.Hi), _mm256_extracti128_si256(c.Hi, 1)};
-    return PackChunk(quarters, kept, out, crLf);
-}
 
 } // namespace
 
 size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
 {
-    size_t at = 0;
-    for (; at + ChunkSize < n; at += ChunkSize) {
-        const uint8_t* p = bytes + at;
-        __m256i any = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-        if (NulsAtLineStart(_mm256_testz_si256(any, any) != 0, carry))
-            continue;
-        Classified c = Classify(p);
-        if (c.Masks.Print == ~0ULL) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c.Lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), c.Hi);
-            out += ChunkSize;
-            carry = {false, false};
-        } else if (!AllDropped(c.Masks, carry)) {
-            out = Emit(c, ResolveChunk(c.Masks, carry), out, crLf);
-        }
-    }
-    return at;
+    return ScanChunks<Avx2>(carry, bytes, n, out, crLf);
 }
 
 } // namespace hiromoji

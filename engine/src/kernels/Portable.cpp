@@ -1,5 +1,5 @@
 // The chunk kernel in plain C++: eight bytes at a time in a 64-bit word.
-#include "ChunkRules.h"
+#include "ChunkLoop.h"
 
 #include <cstring>
 
@@ -36,7 +36,7 @@ constexpr uint64_t Pick(uint64_t classes, int bit) { return (((classes >> bit) &
 
 // One table look-up per byte; the eight class bytes of a word then give
 // each mask with one multiply.
-ChunkMasks Classify(const uint8_t* p)
+ChunkMasks ClassifyBytes(const uint8_t* p)
 {
     ChunkMasks m{};
     for (int word = 0; word < 8; ++word) {
@@ -85,7 +85,7 @@ constexpr CompactTable Compact;
 
 // A word without a line break to mark moves its kept bytes with eight fixed
 // copies (no branch per byte); the others go byte by byte, a CR before each break.
-uint8_t* Emit(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
+uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
     uint64_t crs = crLf ? kept.LineBreak : 0;
     for (int shift = 0; shift < 64; shift += 8) {
@@ -114,31 +114,43 @@ uint8_t* Emit(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
     return out;
 }
 
+// One table pass classifies the whole chunk, so the printable mask and the
+// rest come together; Classify hands back what Printable found.
+struct Portable {
+    struct Chunk {
+        const uint8_t* Bytes;
+        mutable ChunkMasks Masks;
+    };
+
+    static Chunk Load(const uint8_t* p) { return {p, {}}; }
+    static bool AllZero(const Chunk& c)
+    {
+        uint64_t any = 0;
+        for (int word = 0; word < 8; ++word) {
+            uint64_t x;
+            std::memcpy(&x, c.Bytes + 8 * word, 8);
+            any |= x;
+        }
+        return any == 0;
+    }
+    static uint64_t Printable(const Chunk& c)
+    {
+        c.Masks = ClassifyBytes(c.Bytes);
+        return c.Masks.Print;
+    }
+    static void StoreAll(const Chunk& c, uint8_t* out) { std::memcpy(out, c.Bytes, ChunkSize); }
+    static ChunkMasks Classify(const Chunk& c, uint64_t, const uint8_t*) { return c.Masks; }
+    static uint8_t* Emit(const Chunk& c, ChunkOutput kept, uint8_t* out, bool crLf)
+    {
+        return EmitBytes(c.Bytes, kept, out, crLf);
+    }
+};
+
 } // namespace
 
 size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
 {
-    size_t at = 0;
-    for (; at + ChunkSize < n; at += ChunkSize) {
-        const uint8_t* p = bytes + at;
-        uint64_t any = 0;
-        for (int word = 0; word < 8; ++word) {
-            uint64_t x;
-            std::memcpy(&x, p + 8 * word, 8);
-            any |= x;
-        }
-        if (NulsAtLineStart(any == 0, carry))
-            continue;
-        ChunkMasks m = Classify(p);
-        if (m.Print == ~0ULL) {
-            std::memcpy(out, p, ChunkSize);
-            out += ChunkSize;
-            carry = {false, false};
-        } else if (!AllDropped(m, carry)) {
-            out = Emit(p, ResolveChunk(m, carry), out, crLf);
-        }
-    }
-    return at;
+    return ScanChunks<Portable>(carry, bytes, n, out, crLf);
 }
 
 } // namespace hiromoji

@@ -1,10 +1,10 @@
 // The fast scanners: the same rules as ScanBlock, worked 64 bytes at a time
 // with bit masks. A kernel for one instruction set scans whole chunks only;
-// the held-over pair at a block's start and the last bytes of a block go
-// through the plain byte rules here, so every kernel shares them.
+// the held-over pair at a block's start and the last bytes of a block go to
+// ScanBlock itself, so the rules stay written once.
 #pragma once
 
-#include "hiromoji/Run.h"
+#include "hiromoji/Scan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +28,5 @@ using ChunkFunction = size_t (*)(ChunkCarry& carry, const uint8_t* bytes, size_t
 size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
 size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
 size_t ScanChunksAvx512(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
-
-void ScanBlockPortable(ScanState& state, const uint8_t* block, size_t n, TextWriter& output);
-void ScanBlockAvx2(ScanState& state, const uint8_t* block, size_t n, TextWriter& output);
-void ScanBlockAvx512(ScanState& state, const uint8_t* block, size_t n, TextWriter& output);
 
 } // namespace hiromoji
