@@ -18,10 +18,6 @@ namespace {
 std::unique_ptr<BlockConsumer> MakeConsumer(const Settings& settings)
 {
     const PipelineOptions& p = settings.Pipeline;
-    if (!p.Encodings.empty()) {
-        Say("--encoding is not available yet");
-        return nullptr;
-    }
     if (settings.PlainScan())
         return std::make_unique<ScanConsumer>(settings.Scanner ? settings.Scanner : BestScanner());
     std::string error;

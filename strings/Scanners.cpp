@@ -169,11 +169,16 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
         return false;
     }
     tables.Cp = std::move(*cp);
-    return encodings.empty();
+    if (encodings.empty())
+        return true;
+    tables.Decode = LoadCharTables(encodings, error);
+    return tables.Decode.has_value();
 }
 
 std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
 {
+    if (!options.Encodings.empty())
+        return MakeReadingScanner(options, tables, sink);
     return std::make_unique<LineScanner>(options, tables, sink);
 }
 

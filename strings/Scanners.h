@@ -15,7 +15,8 @@
 namespace hiromoji {
 
 struct StringTables {
-    Cp932 Cp; // the window's rules and the printers
+    Cp932 Cp;                         // the window's rules and the printers
+    std::optional<CharTables> Decode; // the decoders of -e, loaded only for it
 };
 
 bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error);
@@ -36,6 +37,11 @@ public:
     virtual void EndFile() = 0;
     virtual std::optional<RunFailure> Failure() const = 0;
 };
+
+// The scanner of -e LIST: every reading of the encodings over the same
+// blocks, the strings that overlap resolved to one (ReadingScanner.cpp).
+std::unique_ptr<StringScanner> MakeReadingScanner(const PipelineOptions& options, const StringTables& tables,
+                                                  StringSink& sink);
 
 std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink);
 
