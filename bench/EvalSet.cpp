@@ -9,10 +9,10 @@
 //   eval-set --code FILE [--catalogs DIR] [--out DIR] [--cli PATH] [--strings N]
 //            [--noise MIB] [--min-score X] [--sample FILE N]
 //
-// Without --cli the strings are found in process (the decoders, this filter,
-// the longer reading first); with it, by `PATH -e all --format=json`.
-#include "NaiveDecode.h"
-#include "Score.h"
+// Without --cli the strings are found in process by the real pipeline
+// (EvalRun.h); with it, by `PATH -e all --format=json`. Both give the same
+// records; the CLI measures the program a user runs.
+#include "EvalRun.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +42,6 @@ struct Options {
     size_t Strings = 2000;  // per encoding and surrounding
     size_t NoiseMiB = 8;    // of each kind of pure noise
     double MinScore = DefaultMinScore;
-    bool LongerFirst = false; // resolve overlaps by length, not by score
     size_t Show = 0; // examples of misses and junk to print
 };
 
@@ -178,7 +177,7 @@ struct Truth {
 };
 
 struct Piece {
-    Enc Encoding;
+    Encoding Source;
     std::string Surrounding; // "random" or "code"
     std::string Bytes;
     std::vector<Truth> Strings;
@@ -204,38 +203,20 @@ std::string CodeBytes(const std::string& code, std::mt19937_64& random, size_t n
     return out;
 }
 
-// The string as it reads back from its bytes: the truth is what the
-// encoding gives, which for a few CP932 characters is not what went in.
-std::optional<std::pair<std::string, std::string>> Encode(const NaiveDecoder& decoder, Enc e, const std::string& utf8)
-{
-    std::string bytes;
-    if (!Convert(IconvNames[static_cast<size_t>(e)], "UTF-8", utf8, bytes))
-        return std::nullopt;
-    std::vector<Run> runs;
-    decoder.Runs(e, bytes, [&](const Run& r) { runs.push_back(r); });
-    const bool whole = std::any_of(runs.begin(), runs.end(), [&](const Run& r) {
-        return r.Offset == 0 && r.Length == bytes.size();
-    });
-    if (!whole)
-        return std::nullopt;
-    auto it = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.Offset == 0 && r.Length == bytes.size(); });
-    return std::make_pair(bytes, it->Utf8);
-}
-
 constexpr size_t Slot = 1024; // bytes of surroundings for each string
 
-Piece MakePiece(const NaiveDecoder& decoder, const Catalog& catalog, Enc e, const std::string& surrounding,
+Piece MakePiece(const Catalog& catalog, Encoding e, const std::string& surrounding,
                 const std::string& code, size_t strings, uint64_t seed)
 {
     std::mt19937_64 random(seed);
     Piece piece{e, surrounding, {}, {}};
     piece.Bytes = surrounding == "random" ? RandomBytes(random, strings * Slot) : CodeBytes(code, random, strings * Slot);
-    const size_t nul = e == Enc::Utf16Le || e == Enc::Utf16Be ? 2 : 1;
+    const size_t nul = IsUtf16(e) ? 2 : 1;
     for (size_t i = 0; i < strings;) {
         const bool japanese = random() % 4 != 0;
         const auto& pool = japanese ? catalog.Japanese : catalog.English;
         const std::string& text = pool[random() % pool.size()];
-        auto encoded = Encode(decoder, e, text);
+        auto encoded = Encode(e, text);
         if (!encoded || encoded->first.size() + 2 * nul > Slot)
             continue;
         const std::string& bytes = encoded->first;
@@ -252,7 +233,7 @@ Piece MakePiece(const NaiveDecoder& decoder, const Catalog& catalog, Enc e, cons
 
 // --- Finding the strings --------------------------------------------------
 
-std::vector<Record> FindWithCli(const fs::path& cli, const fs::path& file, bool filter, double minScore)
+std::vector<Found> FindWithCli(const fs::path& cli, const fs::path& file, bool filter, double minScore)
 {
     std::string command = "'" + cli.string() + "' -q -e all --format=json";
     if (!filter)
@@ -263,7 +244,7 @@ std::vector<Record> FindWithCli(const fs::path& cli, const fs::path& file, bool 
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         throw std::runtime_error("cannot run " + command);
-    std::vector<Record> records;
+    std::vector<Found> records;
     std::string line;
     char buffer[65536];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
@@ -271,9 +252,10 @@ std::vector<Record> FindWithCli(const fs::path& cli, const fs::path& file, bool 
         if (line.back() != '\n')
             continue;
         const nlohmann::json j = nlohmann::json::parse(line);
-        const std::string encoding = j.at("encoding");
-        const auto e = std::find(EncodingNames.begin(), EncodingNames.end(), encoding) - EncodingNames.begin();
-        records.push_back({j.at("offset"), j.at("length"), j.at("text"), static_cast<Enc>(e % 5), j.value("score", 0.0)});
+        const std::optional<Encoding> e = FindEncoding(j.at("encoding").get<std::string>());
+        if (!e)
+            throw std::runtime_error("unknown encoding in " + line);
+        records.push_back({j.at("offset"), j.at("length"), j.at("text"), *e, j.value("score", 0.0)});
         line.clear();
     }
     if (pclose(pipe) != 0)
@@ -286,10 +268,10 @@ std::string Quote(std::string_view s)
     return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-double Recall(const std::vector<Truth>& truth, const std::vector<Record>& records, size_t show = 0)
+double Recall(const std::vector<Truth>& truth, const std::vector<Found>& records, size_t show = 0)
 {
-    std::map<uint64_t, const Record*> byOffset;
-    for (const Record& r : records)
+    std::map<uint64_t, const Found*> byOffset;
+    for (const Found& r : records)
         byOffset[r.Offset] = &r;
     size_t found = 0;
     for (const Truth& t : truth) {
@@ -301,7 +283,7 @@ double Recall(const std::vector<Truth>& truth, const std::vector<Record>& record
             std::printf("  missed %s at %llu:", Quote(t.Text).c_str(), static_cast<unsigned long long>(t.Offset));
             for (auto r = byOffset.lower_bound(t.Offset > 600 ? t.Offset - 600 : 0);
                  r != byOffset.end() && r->first < t.Offset + t.Text.size() * 2 + 4; ++r)
-                std::printf(" [%s %llu+%llu %s]", Name(r->second->Encoding), static_cast<unsigned long long>(r->first),
+                std::printf(" [%s %llu+%llu %s]", Name(r->second->Source), static_cast<unsigned long long>(r->first),
                             static_cast<unsigned long long>(r->second->Length), Quote(r->second->Text).c_str());
             std::printf("\n");
         }
@@ -313,27 +295,26 @@ double Recall(const std::vector<Truth>& truth, const std::vector<Record>& record
 
 struct Finder {
     const Options& Opt;
-    const NaiveDecoder& Decoder;
-    std::vector<Record> operator()(const fs::path& file, const std::string& bytes, const std::vector<Enc>& encodings,
-                                   bool filter) const
+    std::vector<Found> operator()(const fs::path& file, const std::string& bytes, const std::vector<Encoding>& encodings,
+                                  bool filter) const
     {
         if (!Opt.Cli.empty())
             return FindWithCli(Opt.Cli, file, filter, Opt.MinScore);
-        return FindStrings(Decoder, bytes, encodings, filter, {Opt.MinScore, 0}, Opt.LongerFirst);
+        return FindStrings(bytes, EvalOptions(encodings, filter, Opt.MinScore));
     }
 };
 
-void ReportRecall(const Options& opt, const Finder& find, const NaiveDecoder& decoder, const Catalog& catalog,
+void ReportRecall(const Options& opt, const Finder& find, const Catalog& catalog,
                   const std::string& code)
 {
     std::printf("recall, %%: strings put in that come out whole (%zu per encoding and surrounding)\n", opt.Strings);
     std::printf("%-9s %12s %12s %12s %12s\n", "encoding", "random", "code", "random-off", "code-off");
-    for (Enc e : AllEncodings) {
+    for (Encoding e : AllEncodings) {
         std::printf("%-9s", Name(e));
         double figures[4];
         int column = 0;
         for (const char* surrounding : {"random", "code"}) {
-            const Piece piece = MakePiece(decoder, catalog, e, surrounding, code, opt.Strings,
+            const Piece piece = MakePiece(catalog, e, surrounding, code, opt.Strings,
                                           1000 + 10 * static_cast<uint64_t>(e) + (surrounding[0] == 'c'));
             const fs::path file = opt.Out / (std::string(Name(e)) + "-" + surrounding + ".bin");
             WriteAll(file, piece.Bytes);
@@ -360,9 +341,9 @@ void ReportJunk(const Options& opt, const Finder& find, const std::string& code)
     const char* names[2] = {"random", "code"};
     std::printf("\njunk: records per MiB of pure noise (%zu MiB of each)\n", opt.NoiseMiB);
     std::printf("%-9s %12s %12s %12s %12s\n", "-e", "random", "code", "random-off", "code-off");
-    std::vector<std::pair<std::string, std::vector<Enc>>> lists = {{"all", {AllEncodings.begin(), AllEncodings.end()}}};
+    std::vector<std::pair<std::string, std::vector<Encoding>>> lists = {{"all", {AllEncodings.begin(), AllEncodings.end()}}};
     if (opt.Cli.empty())
-        for (Enc e : AllEncodings)
+        for (Encoding e : AllEncodings)
             lists.push_back({Name(e), {e}});
     for (const auto& [label, encodings] : lists) {
         double figures[4];
@@ -371,10 +352,10 @@ void ReportJunk(const Options& opt, const Finder& find, const std::string& code)
             if (label == "all")
                 WriteAll(file, noise[k]);
             const double mib = static_cast<double>(noise[k].size()) / (1 << 20);
-            const std::vector<Record> junk = find(file, noise[k], encodings, true);
+            const std::vector<Found> junk = find(file, noise[k], encodings, true);
             figures[k] = static_cast<double>(junk.size()) / mib;
             for (size_t i = 0; label == "all" && i < std::min(opt.Show, junk.size()); ++i)
-                std::printf("  %s junk [%s %s %.3f]\n", names[k], Name(junk[i].Encoding), Quote(junk[i].Text).c_str(),
+                std::printf("  %s junk [%s %s %.3f]\n", names[k], Name(junk[i].Source), Quote(junk[i].Text).c_str(),
                             junk[i].Score);
             figures[k + 2] = static_cast<double>(find(file, noise[k], encodings, false).size()) / mib;
         }
@@ -402,6 +383,74 @@ void ReportKept(const Options& opt, const Catalog& catalog)
         std::printf("%-9s %8zu %12.2f %12.2f\n", pool == &catalog.Japanese ? "japanese" : "english", pool->size(),
                     100.0 * static_cast<double>(nul) / total, 100.0 * static_cast<double>(other) / total);
     }
+}
+
+// The share of `lines` that come out as a record with exactly their text.
+double Kept(const std::set<std::string>& lines, const std::vector<Found>& records)
+{
+    std::set<std::string> texts;
+    for (const Found& r : records)
+        texts.insert(r.Text);
+    size_t kept = 0;
+    for (const std::string& line : lines)
+        kept += texts.count(line);
+    return lines.empty() ? 0 : 100.0 * static_cast<double>(kept) / static_cast<double>(lines.size());
+}
+
+// A Windows program's string table: blocks of 16 strings, each after its
+// length as one UTF-16LE unit, among random bytes. A length of 32 or more
+// reads as a character and joins two strings into one, as in real files.
+std::pair<std::string, std::set<std::string>> StringTable(const Catalog& catalog)
+{
+    std::mt19937_64 random(9);
+    std::string table = RandomBytes(random, 4096);
+    std::set<std::string> lines;
+    for (size_t i = 0; i < catalog.Japanese.size() && lines.size() < 4000; i += 3) {
+        auto encoded = Encode(Encoding::Utf16Le, catalog.Japanese[i]);
+        if (!encoded || encoded->first.size() > 2 * 0x7FFF)
+            continue;
+        const uint16_t units = static_cast<uint16_t>(encoded->first.size() / 2);
+        table += static_cast<char>(units & 0xFF);
+        table += static_cast<char>(units >> 8);
+        table += encoded->first;
+        lines.insert(encoded->second);
+    }
+    table += RandomBytes(random, 4096);
+    return {table, lines};
+}
+
+// Real strings in real files: the Japanese lines of 2 characters and more of
+// each catalog, found in the .mo file itself (UTF-8, NUL-ended, beside hash
+// tables and offsets), and all of them in a UTF-16LE string table.
+void ReportRealFiles(const Options& opt, const Finder& find, const Catalog& catalog)
+{
+    const std::vector<Encoding> all(AllEncodings.begin(), AllEncodings.end());
+    std::printf("\nreal files: %% of the Japanese lines (2+ characters) that come out whole, -e all\n");
+    std::printf("%-28s %8s %10s %10s\n", "file", "lines", "filter", "all");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(opt.Catalogs))
+        if (entry.path().extension() == ".mo")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    size_t lines = 0;
+    double on = 0, off = 0;
+    for (const fs::path& file : files) {
+        std::set<std::string> japanese, english;
+        for (const Message& m : ReadMo(file))
+            AddLines(m.Translation, true, japanese);
+        const std::string bytes = ReadAll(file);
+        const double n = static_cast<double>(japanese.size());
+        on += n * Kept(japanese, find(file, bytes, all, true));
+        off += n * Kept(japanese, find(file, bytes, all, false));
+        lines += japanese.size();
+    }
+    std::printf("%-28s %8zu %10.2f %10.2f\n", "the .mo files, together", lines, on / static_cast<double>(lines),
+                off / static_cast<double>(lines));
+    const auto [table, japanese] = StringTable(catalog);
+    const fs::path file = opt.Out / "string-table.bin";
+    WriteAll(file, table);
+    std::printf("%-28s %8zu %10.2f %10.2f\n", "a UTF-16LE string table", japanese.size(),
+                Kept(japanese, find(file, table, all, true)), Kept(japanese, find(file, table, all, false)));
 }
 
 // A small fixture for the tests: N lines drawn from the catalogs, three
@@ -444,8 +493,6 @@ Options Parse(int argc, char** argv)
             opt.Strings = std::stoul(value());
         else if (arg == "--noise")
             opt.NoiseMiB = std::stoul(value());
-        else if (arg == "--longer-first")
-            opt.LongerFirst = true;
         else if (arg == "--show")
             opt.Show = std::stoul(value());
         else if (arg == "--min-score")
@@ -473,14 +520,14 @@ int main(int argc, char** argv)
             return 0;
         }
         fs::create_directories(opt.Out);
-        const NaiveDecoder decoder;
         const std::string code = ReadAll(opt.Code);
         std::printf("catalogs: %zu Japanese and %zu English lines; min score %.2f; %s\n\n", catalog.Japanese.size(),
                     catalog.English.size(), opt.MinScore, opt.Cli.empty() ? "in process" : opt.Cli.c_str());
-        const Finder find{opt, decoder};
-        ReportRecall(opt, find, decoder, catalog, code);
+        const Finder find{opt};
+        ReportRecall(opt, find, catalog, code);
         ReportJunk(opt, find, code);
         ReportKept(opt, catalog);
+        ReportRealFiles(opt, find, catalog);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eval-set: %s\n", e.what());
         return 1;

@@ -1,10 +1,14 @@
 // Scan throughput in memory, one benchmark per kernel and input profile;
 // then the decoders of -e, per encoding (all its readings over the same
-// blocks) and all seven readings together, as Decode/<encoding>/<profile>.
+// blocks) and all seven readings together, as Decode/<encoding>/<profile>;
+// then the filter's cost (Score/<profile>) and -e all through the whole
+// pipeline (Strings/<profile>).
 #include "hiromoji/Kernels.h"
 #include "hiromoji/TextWriter.h"
 #include "Decoders.h"
+#include "Pipeline.h"
 #include "Profiles.h"
+#include "Score.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +89,97 @@ void DecodeProfile(benchmark::State& state, const CharTables* tables, DecodeCase
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.Input->size()));
 }
 
+// How the filter rows judge each run: not at all (the decoding alone), by
+// the score of every run, or as the -e scanner does (the quick look, then
+// the score of the few that pass).
+enum class Judge { None, Full, Quick };
+
+class JudgingSink final : public RunSink {
+public:
+    JudgingSink(Judge judge, const CharTables& tables) : How(judge), Quick(Rule, tables) {}
+    void Found(const TextRun& run) override
+    {
+        ++Runs;
+        if (How == Judge::None)
+            return;
+        const Ending ending = EndingOf(run.Terminator, IsUtf16(run.Source.Source));
+        if (How == Judge::Quick && !Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending))
+            return;
+        ++Scored;
+        std::string_view utf8 = run.Utf8();
+        if (LongEnough(Rule, utf8, run.Characters))
+            Kept += Score(utf8, ending) >= Rule.MinScore;
+    }
+    const Judge How;
+    const FilterRule Rule;
+    const QuickFilter Quick;
+    uint64_t Runs = 0, Scored = 0, Kept = 0;
+};
+
+// The seven readings at the filter's minimum of 2 characters over the
+// profile. The filter's cost is Score/ less Unscored/; Score-full/ is what
+// it cost before the quick look.
+void FilterProfile(benchmark::State& state, const CharTables* tables, Judge judge, const std::string* input)
+{
+    std::vector<Decoder> decoders;
+    for (Reading reading : AllReadings(AllEncodings))
+        decoders.emplace_back(reading, *tables, 2);
+    JudgingSink sink(judge, *tables);
+    for (auto _ : state) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(input->data());
+        for (size_t at = 0; at < input->size(); at += BlockSize)
+            for (Decoder& decoder : decoders)
+                decoder.Scan(bytes + at, std::min(BlockSize, input->size() - at), sink);
+        for (Decoder& decoder : decoders)
+            decoder.Finish(sink);
+    }
+    const auto perRun = [&](uint64_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
+    state.counters["runs"] = perRun(sink.Runs);
+    state.counters["scored"] = perRun(sink.Scored);
+    state.counters["kept"] = perRun(sink.Kept);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+// -e all --format=json in memory, filter on, to a sink that drops the bytes.
+void StringsProfile(benchmark::State& state, std::shared_ptr<const StringTables> tables, const std::string* input)
+{
+    PipelineOptions options;
+    options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+    options.ScoreFilter = true;
+    options.Output = Format::Json;
+    options.Writes = TextEncoding::Utf8;
+    NullSink sink;
+    for (auto _ : state) {
+        TextWriter writer(sink, LineEnd::Lf);
+        Pipeline pipeline(options, tables);
+        pipeline.BeginFile({"bench"}, writer);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(input->data());
+        for (size_t at = 0; at < input->size(); at += BlockSize)
+            pipeline.Scan(bytes + at, std::min(BlockSize, input->size() - at), writer);
+        pipeline.EndFile(writer);
+        writer.Flush();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+void AddFilterRows(const CharTables* tables, const std::vector<std::string>& inputs)
+{
+    std::string error;
+    static std::shared_ptr<const StringTables> strings =
+        LoadStringTables({AllEncodings.begin(), AllEncodings.end()}, error);
+    for (size_t p = 0; p < inputs.size(); ++p) {
+        const std::string profile(bench::ProfileNames[p]);
+        const std::pair<const char*, Judge> rows[] = {
+            {"Unscored/", Judge::None}, {"Score/", Judge::Quick}, {"Score-full/", Judge::Full}};
+        for (const auto& [name, judge] : rows)
+            benchmark::RegisterBenchmark((name + profile).c_str(), FilterProfile, tables, judge, &inputs[p])
+                ->Unit(benchmark::kMillisecond);
+        if (strings)
+            benchmark::RegisterBenchmark(("Strings/" + profile).c_str(), StringsProfile, strings, &inputs[p])
+                ->Unit(benchmark::kMillisecond);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,6 +221,7 @@ int main(int argc, char** argv)
         if (BestDecodeKernel() != DecodeKernel::Portable)
             add("Decode-portable/all/" + profile, AllReadings(AllEncodings), DecodeKernel::Portable, false, &inputs[p]);
     }
+    AddFilterRows(&*tables, inputs);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -37,17 +37,6 @@ struct OpenRun {
     std::string Sample;
 };
 
-Ending EndingOf(uint32_t terminator, bool utf16)
-{
-    if (terminator == 0x0A || terminator == 0x0D || terminator == 0x2028 || terminator == 0x2029 ||
-        terminator == NoTerminator)
-        return Ending::LineBreak;
-    // In UTF-16 string tables a string is followed by the length of the next.
-    if (terminator == 0 || (utf16 && terminator < 0x20))
-        return Ending::Terminator;
-    return Ending::Other;
-}
-
 class ReadingScanner final : public StringScanner, private RunSink {
 public:
     ReadingScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
@@ -59,6 +48,8 @@ public:
         Horizon = 2 * DecoderOptions{}.PieceBytes + 8 * minimum + TailBytes;
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
+        if (options.ScoreFilter)
+            Quick.emplace(Rule, *tables.Decode);
     }
 
     void BeginFile() override
@@ -68,6 +59,7 @@ public:
         for (OpenRun& open : Opens)
             open = OpenRun{};
         Pending.clear();
+        Incoming.clear();
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -91,6 +83,7 @@ public:
         Block = nullptr;
         for (Current = 0; Current < Decoders.size(); ++Current)
             Decoders[Current].Finish(*this);
+        MergeIncoming();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -104,6 +97,11 @@ public:
 private:
     void Found(const TextRun& run) override
     {
+        // Most runs are noise that is whole in one piece: dropped from their
+        // bytes, before any UTF-8 or held text is made for them.
+        if (Quick && !run.Continued && !run.Continues &&
+            !Quick->MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source))))
+            return;
         OpenRun& open = Opens[Current];
         if (!run.Continued) {
             open.Active = true;
@@ -147,9 +145,25 @@ private:
         c.SlotEnd = c.End();
         c.SlotDone = terminator == NoTerminator;
         AdvanceSlot(c);
-        auto at = std::upper_bound(Pending.begin(), Pending.end(), c.Rec.Offset,
-                                   [](uint64_t offset, const Candidate& other) { return offset < other.Rec.Offset; });
-        Pending.insert(at, std::move(c));
+        Incoming.push_back(std::move(c));
+    }
+
+    // The strings completed since the last Settle join Pending in offset
+    // order, each after those already there at its offset (the readings
+    // complete them out of order; inserting each in place would move half
+    // of Pending every time).
+    void MergeIncoming()
+    {
+        if (Incoming.empty())
+            return;
+        const auto byOffset = [](const Candidate& a, const Candidate& b) { return a.Rec.Offset < b.Rec.Offset; };
+        std::stable_sort(Incoming.begin(), Incoming.end(), byOffset);
+        std::deque<Candidate> merged;
+        std::merge(std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
+                   std::make_move_iterator(Incoming.begin()), std::make_move_iterator(Incoming.end()),
+                   std::back_inserter(merged), byOffset);
+        Pending = std::move(merged);
+        Incoming.clear();
     }
 
     // The byte at an input offset, from this block or the tail of the last one.
@@ -193,6 +207,7 @@ private:
     // in offset order: no string found later can reach back before it.
     void Settle(uint64_t limit)
     {
+        MergeIncoming();
         for (const OpenRun& open : Opens)
             if (open.Active)
                 limit = std::min(limit, open.Run.Rec.Offset);
@@ -292,12 +307,14 @@ private:
     const PipelineOptions& Options;
     StringSink& Sink;
     FilterRule Rule;
+    std::optional<QuickFilter> Quick;
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
     std::vector<OpenRun> Opens;
     size_t Current = 0; // the reading whose decoder is running
     uint64_t Horizon = 0;
     std::deque<Candidate> Pending; // whole, by offset, not yet resolved
+    std::vector<Candidate> Incoming; // whole, in the order completed, not yet in Pending
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;

@@ -1,5 +1,7 @@
 #include "Score.h"
 
+#include "Decoders.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -7,7 +9,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -793,6 +798,101 @@ constexpr double ScoreScale = 4.0;
 // cannot pull one under: it is asked only in between.
 constexpr double DictionaryBand = 6.0;
 
+// The most one character can add to the log-odds: its own weight exactly,
+// and at their best the bonuses it can share in: the pair bonus as the
+// second of two neighbours (at most one of them applies) and the shapes of
+// ASCII (a letter of a plain word of three:
+// 1.65 / 3 = 0.55; a space between words; the conversion, URL scheme or
+// mnemonic that starts at '%', ':' or '(').
+double BestShare(const Character& c)
+{
+    double llr = CharacterWeight(c);
+    if (IsKanji(c.Cls) || c.Cls == Hiragana)
+        llr += 0.4;
+    else if (c.Code == 0xFF9E || c.Code == 0xFF9F)
+        llr += 0.5;
+    else if (IsClause(c.Code))
+        llr += 0.3;
+    if (c.Cls == Lower || c.Cls == Upper)
+        llr += 0.55;
+    else if (c.Code == ' ')
+        llr += 0.6;
+    else if (c.Code == '%' || c.Code == ':')
+        llr += 1.5;
+    else if (c.Code == '(')
+        llr += 1.0;
+    return llr;
+}
+
+// A bound's table entry: BestShare in eighths, rounded up (so the sum of a
+// string's entries is never below what its characters add), in the low
+// byte as a signed number, and above it the classes that the width signal
+// and the pair penalties look at. Hiragana あ: 2.0 + 0.4 + 0.75 = 3.15,
+// 25.2 eighths, stored as 26.
+enum BoundFlag : uint16_t {
+    HalfFlag = 1 << 8,       // half-width katakana
+    AsciiMarkFlag = 2 << 8,  // an ASCII letter or mark (not a digit or space)
+    ForeignFlag = 4 << 8,    // Latin, Hangul, other letters, symbols
+    FullFlag = 8 << 8,       // full-width Japanese
+    GluedFlag = 16 << 8,     // ASCII that Japanese does not put beside itself (IsGlued)
+    HalfPunctFlag = 32 << 8, // ｡ ｢ ｣ ､ ･
+    NonAsciiFlag = 64 << 8,
+    WordFlag = 128 << 8,     // kana and kanji, whose runs the dictionary reads
+};
+constexpr int PairShift = 8; // the five flags of PairWeight's penalties, from HalfFlag up
+constexpr uint16_t PairFlags = 31 << PairShift;
+
+uint16_t BoundEntry(const Character& c)
+{
+    const double eighths = std::ceil(BestShare(c) * 8);
+    const auto value = static_cast<int8_t>(std::clamp(eighths, -128.0, 127.0));
+    uint16_t flags = c.Code >= 0x80 ? NonAsciiFlag : 0;
+    flags |= c.Cls == HalfKana ? HalfFlag : 0;
+    flags |= c.Cls == Lower || c.Cls == Upper || c.Cls == Punct ? AsciiMarkFlag : 0;
+    flags |= c.Cls >= Latin && c.Cls <= Symbol ? ForeignFlag : 0;
+    flags |= IsFullWidthJapanese(c.Cls) ? FullFlag : 0;
+    flags |= IsGlued(c) ? GluedFlag : 0;
+    flags |= IsHalfPunct(c.Code) ? HalfPunctFlag : 0;
+    flags |= IsWord(c.Cls) ? WordFlag : 0;
+    return static_cast<uint16_t>(flags | static_cast<uint8_t>(value));
+}
+
+// The penalties of PairWeight that the classes of two neighbours decide, in
+// eighths rounded up (-0.7 is -5.6 eighths, stored as -5), indexed by the
+// two characters' pair flags.
+std::array<int8_t, 1024> PairPenalties()
+{
+    std::array<int8_t, 1024> table{};
+    for (unsigned p = 0; p < 32; ++p) {
+        for (unsigned c = 0; c < 32; ++c) {
+            const auto has = [](unsigned f, uint16_t flag) { return (f << PairShift & flag) != 0; };
+            double llr = 0;
+            const bool halfP = has(p, HalfFlag), halfC = has(c, HalfFlag);
+            if (halfP != halfC && has(halfP ? c : p, AsciiMarkFlag))
+                llr -= 1.0;
+            if ((has(p, ForeignFlag) && has(c, FullFlag)) || (has(c, ForeignFlag) && has(p, FullFlag)))
+                llr -= 1.0;
+            if ((has(p, GluedFlag) && has(c, FullFlag)) || (has(c, GluedFlag) && has(p, FullFlag)))
+                llr -= 0.7;
+            table[p << 5 | c] = static_cast<int8_t>(std::ceil(llr * 8));
+        }
+    }
+    return table;
+}
+
+// What PunctWeight takes for an ASCII mark at least, in eighths rounded up,
+// where nothing can excuse it: marks that no conversion, URL or mnemonic
+// swallows, not drawn long (the same mark before it), and, for the marks
+// that join names ('\\', '@'), not after a letter or digit.
+int8_t PunctPenalty(char c)
+{
+    if (std::string_view("!\",;?").find(c) != std::string_view::npos)
+        return -2; // -0.3
+    if (std::string_view("$<=>@[\\]^`{|}~").find(c) != std::string_view::npos)
+        return -6; // -0.8
+    return 0;
+}
+
 } // namespace
 
 ScoreParts Explain(std::string_view utf8, Ending ending)
@@ -845,6 +945,188 @@ bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characte
 bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score)
 {
     return LongEnough(rule, utf8, characters) && score >= rule.MinScore;
+}
+
+Ending EndingOf(uint32_t terminator, bool utf16)
+{
+    if (terminator == 0x0A || terminator == 0x0D || terminator == 0x2028 || terminator == 0x2029 ||
+        terminator == NoTerminator)
+        return Ending::LineBreak;
+    // In UTF-16 string tables a string is followed by the length of the next.
+    if (terminator == 0 || (utf16 && terminator < 0x20))
+        return Ending::Terminator;
+    return Ending::Other;
+}
+
+QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
+    : Rule(rule), Bmp(0x10000), SjisHigh(0x8000), EucHigh(0x8000), EucTriple(0x10000)
+{
+    // Out of (0, 1) the look is left to Keep (at 1 only a score rounded up
+    // to 1 passes, which no bound in log-odds tells).
+    Threshold = rule.MinScore > 0 && rule.MinScore < 1 ? ScoreScale * std::log(rule.MinScore / (1 - rule.MinScore))
+                                                       : -HUGE_VAL;
+    // The tables hold a byte for each character, the number of its entry in
+    // Kinds: a few dozen kinds of character, and small tables stay in cache.
+    std::vector<uint16_t> kinds;
+    const auto kind = [&](uint16_t entry) -> uint8_t {
+        auto at = std::find(kinds.begin(), kinds.end(), entry);
+        if (at == kinds.end()) {
+            if (kinds.size() == Kinds.size())
+                throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
+            kinds.push_back(entry);
+            at = kinds.end() - 1;
+        }
+        return static_cast<uint8_t>(at - kinds.begin());
+    };
+    const uint16_t* classes = GetTables().Bmp.data();
+    std::vector<uint16_t> bmp(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        bmp[c] = BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0});
+        Bmp[c] = kind(bmp[c]);
+    }
+    // A character beyond the BMP is Symbol or KanjiRare (Next): the better
+    // of the two, and no pair or width flags (leaving out a penalty keeps
+    // the bound above the score).
+    const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
+    const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
+    Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
+    const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
+        return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
+    };
+    for (size_t b = 0; b < 256; ++b)
+        SjisByte[b] = of(tables.SjisByte, b);
+    for (size_t i = 0; i < 0x8000; ++i) {
+        SjisHigh[i] = of(tables.SjisPair, 0x8000 | i);
+        EucHigh[i] = of(tables.EucPair, 0x8000 | i);
+    }
+    for (size_t i = 0; i < 0x10000; ++i)
+        EucTriple[i] = of(tables.EucTriple, i);
+    std::copy(kinds.begin(), kinds.end(), Kinds.begin());
+    Pairs = PairPenalties();
+    for (size_t c = 0; c < 128; ++c) {
+        Punct[c] = PunctPenalty(static_cast<char>(c));
+        Alnum[c] = IsAlnum(static_cast<char>(c));
+        Digit[c] = IsDigit(static_cast<char>(c));
+        Joins[c] = c == '\\' || c == '@';
+    }
+}
+
+// The sum of a string's entries, the pair penalties between neighbours,
+// the dictionary's best and the counts of the width signal; without
+// branches, for random bytes make every branch a coin toss.
+struct QuickFilter::Walk {
+    const QuickFilter& Q;
+    int Eighths = 0;
+    uint32_t Flags = 0; // the union
+    uint32_t Full = 0, Half = 0, HalfPunct = 0;
+    uint32_t Prev = 0;         // the last entry
+    uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
+    uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
+    uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
+    uint32_t AfterDigit = 0;   // word characters right after a digit: a counter's 1.0 at most
+
+    // `code` is the character when it is ASCII, else anything from 0x80.
+    void Add(uint32_t entry, uint32_t code)
+    {
+        const uint32_t ascii = code < 0x80, c = ascii ? code : 0x80;
+        Eighths += static_cast<int8_t>(entry & 0xFF);
+        Eighths += Q.Pairs[((Prev & PairFlags) >> PairShift) << 5 | (entry & PairFlags) >> PairShift];
+        const uint32_t excused = (c == PrevCode) | (Q.Joins[c] & Q.Alnum[PrevCode]);
+        Eighths += Q.Punct[c] * static_cast<int>(ascii & (excused ^ 1));
+        const uint32_t word = (entry & WordFlag) != 0;
+        // The character before the last has a word neighbour if it is one and
+        // the last or the one before it is.
+        Neighboured += (Words & 1) & ((Words >> 1) | word);
+        Words = (Words << 1 | word) & 3;
+        AfterDigit += word & Q.Digit[PrevCode];
+        Flags |= entry;
+        Full += (entry & FullFlag) != 0;
+        Half += (entry & HalfFlag) != 0;
+        HalfPunct += (entry & HalfPunctFlag) != 0;
+        Prev = entry;
+        PrevCode = c;
+    }
+
+    // The last character has a word neighbour if it and the one before are words.
+    int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
+};
+
+bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    if (characters < Rule.MinCharacters || characters < 2)
+        return false;
+    if (bytes.size() > MaxBytes)
+        return true;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    Walk w{*this};
+    switch (reading.Source) {
+    case Encoding::Sjis:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i], lead = (b >= 0x81 && b <= 0x9F) | (b >= 0xE0);
+            const uint32_t trail = i + 1 < n ? p[i + 1] : 0;
+            const uint8_t pair = SjisHigh[(b & 0x7F) << 8 | trail], single = SjisByte[b];
+            w.Add(Kinds[lead ? pair : single], b);
+            i += 1 + lead;
+        }
+        break;
+    case Encoding::EucJp:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i];
+            if (b < 0x80) {
+                w.Add(Kinds[Bmp[b]], b);
+                i += 1;
+            } else if (b == 0x8F && i + 2 < n) {
+                w.Add(Kinds[EucTriple[p[i + 1] << 8 | p[i + 2]]], b);
+                i += 3;
+            } else {
+                w.Add(Kinds[EucHigh[(b & 0x7F) << 8 | (i + 1 < n ? p[i + 1] : 0)]], b);
+                i += 2;
+            }
+        }
+        break;
+    case Encoding::Utf8:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i];
+            if (b < 0x80) {
+                w.Add(Kinds[Bmp[b]], b);
+                i += 1;
+            } else if (b < 0xE0 && i + 1 < n) {
+                w.Add(Kinds[Bmp[(b & 0x1F) << 6 | (p[i + 1] & 0x3F)]], b);
+                i += 2;
+            } else if (b < 0xF0 && i + 2 < n) {
+                w.Add(Kinds[Bmp[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)]], b);
+                i += 3;
+            } else {
+                w.Add(Kinds[Supplementary], b);
+                i += 4;
+            }
+        }
+        break;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        const int high = reading.Source == Encoding::Utf16Be ? 0 : 1;
+        for (size_t i = 0; i + 1 < n;) {
+            const uint32_t unit = static_cast<uint32_t>(p[i + high] << 8 | p[i + 1 - high]);
+            const bool pair = unit >= 0xD800 && unit <= 0xDBFF;
+            w.Add(Kinds[pair ? Supplementary : Bmp[unit]], unit);
+            i += pair ? 4 : 2;
+        }
+        break;
+    }
+    }
+    const bool nonAscii = (w.Flags & NonAsciiFlag) != 0;
+    if (characters < (nonAscii ? 2u : 4u))
+        return false;
+    // The width signal, exactly as Measurer::Run counts it.
+    double widths = 0;
+    if (w.Full > 0 || (w.Half > 0 && w.Half * 4 < characters))
+        widths -= 2.0 * static_cast<double>(w.Half);
+    if (w.HalfPunct * 5 > w.Half)
+        widths -= 1.5 * static_cast<double>(w.HalfPunct);
+    const double best = (w.Eighths + w.Dictionary()) / 8.0 + widths + LengthPrior(characters, nonAscii) + EndingWeight(ending);
+    // The margin covers the rounding of the sums that Score does in doubles.
+    return best + 1e-6 >= Threshold;
 }
 
 } // namespace hiromoji

@@ -4,10 +4,13 @@
 // shapes), and the rule that keeps or drops a string by it.
 #pragma once
 
+#include "Encodings.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace hiromoji {
 
@@ -20,6 +23,10 @@ enum class Ending : uint8_t {
     LineBreak,  // LF or CR, or the end of the input
     Other,      // any other byte or unit that is not text
 };
+
+// What ended a decoder's run: its TextRun::Terminator, NoTerminator at the
+// input's end.
+Ending EndingOf(uint32_t terminator, bool utf16);
 
 // The plausibility of `utf8`, a string as a decoder found it (valid UTF-8,
 // one line). Deterministic and thread-safe; the tables it needs are built
@@ -67,5 +74,39 @@ bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characte
 
 // LongEnough and a score at or above the threshold.
 bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score);
+
+// The filter's first look at a string, from its bytes as a decoder found
+// them (whole text characters of the reading) and without making its UTF-8:
+// false when Keep must drop it, because it is too short or because even the
+// best that its characters could add, each at its most, leaves it under the
+// threshold. Noise is mostly short runs of characters that real text rarely
+// draws, so most of it ends here, at a table look-up a character; a string
+// that passes is scored as usual. Exact: it never drops a string that Keep
+// keeps (for strings of at most MaxBytes; longer ones always pass).
+class QuickFilter {
+public:
+    static constexpr size_t MaxBytes = 16 * 1024;
+
+    // The tables of every encoding the filter will see must be loaded.
+    QuickFilter(const FilterRule& rule, const CharTables& tables);
+
+    bool MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+
+private:
+    struct Walk;
+    FilterRule Rule;
+    double Threshold; // the log-odds that the minimum score needs
+    // The kind of each character (an index into Kinds) by code point, by
+    // its two bytes (Shift-JIS and EUC-JP pairs, less the top bit of the
+    // first), by its byte (single Shift-JIS bytes), or by the last two bytes
+    // of an EUC-JP triple.
+    std::vector<uint8_t> Bmp, SjisHigh, EucHigh, EucTriple;
+    std::array<uint8_t, 256> SjisByte{};
+    uint8_t Supplementary = 0;
+    std::array<uint16_t, 256> Kinds{};
+    std::array<int8_t, 1024> Pairs{};
+    std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
+    std::array<uint8_t, 129> Alnum{}, Digit{}, Joins{};
+};
 
 } // namespace hiromoji

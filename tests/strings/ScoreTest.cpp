@@ -1,13 +1,16 @@
 // The plausibility score: real strings of every kind are kept, the noise
 // that random bytes and misread encodings make is dropped, and on a small
-// evaluation set (catalog lines put into random bytes in each encoding) the
+// evaluation set (catalog lines put into random bytes and into generated
+// machine code in each encoding, found by the real -e all pipeline) the
 // filter keeps the recall and junk figures that the full set is tuned for.
-#include "NaiveDecode.h"
+#include "EvalRun.h"
+#include "Profiles.h"
 #include "Score.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -86,8 +89,9 @@ TEST(Score, LengthRules)
 
 std::string Utf8Of(char32_t c)
 {
+    const char32_t one[1] = {c};
     std::string s;
-    AppendUtf8(s, c);
+    EXPECT_TRUE(Convert("UTF-8", "UTF-32LE", std::string_view(reinterpret_cast<const char*>(one), 4), s));
     return s;
 }
 
@@ -143,6 +147,57 @@ TEST(Score, DropsGeneratedNoise)
     }
 }
 
+// The quick look never drops what the score keeps: every run that the
+// decoders find in inputs rich in text and in noise, at several thresholds.
+class QuickCheck final : public RunSink {
+public:
+    QuickCheck(const FilterRule& rule, const QuickFilter& quick) : Rule(rule), Quick(quick) {}
+    void Found(const TextRun& run) override
+    {
+        const Ending ending = EndingOf(run.Terminator, IsUtf16(run.Source.Source));
+        const bool may = Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
+        const std::string utf8(run.Utf8());
+        const bool keep = Keep(Rule, utf8, run.Characters, Score(utf8, ending));
+        ++Runs;
+        Passed += may;
+        Kept += keep;
+        if (keep && !may && Missed.size() < 10)
+            Missed.push_back(ReadingName(run.Source) + " " + Why(utf8, ending));
+    }
+    const FilterRule Rule;
+    const QuickFilter& Quick;
+    size_t Runs = 0, Passed = 0, Kept = 0;
+    std::vector<std::string> Missed;
+};
+
+TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    for (double minScore : {0.3, DefaultMinScore, 0.8}) {
+        size_t kept = 0;
+        for (std::string_view profile : bench::ProfileNames) {
+            const std::string input = bench::Profile(profile, 256 << 10);
+            const FilterRule rule{minScore, 0};
+            const QuickFilter quick(rule, tables);
+            QuickCheck check(rule, quick);
+            for (Reading reading : AllReadings(AllEncodings)) {
+                Decoder decoder(reading, tables, 2);
+                decoder.Scan(reinterpret_cast<const uint8_t*>(input.data()), input.size(), check);
+                decoder.Finish(check);
+            }
+            EXPECT_TRUE(check.Missed.empty()) << profile << " at " << minScore << ":\n" << [&] {
+                std::string all;
+                for (const std::string& m : check.Missed)
+                    all += m + "\n";
+                return all;
+            }();
+            kept += check.Kept;
+            EXPECT_LT(check.Passed, check.Runs / 2) << profile << ": the quick look should drop most runs";
+        }
+        EXPECT_GT(kept, 100u) << "the profiles hold text";
+    }
+}
+
 std::vector<std::string> Sample()
 {
     std::ifstream in(HIROMOJI_TEST_DATA "/catalog-sample.txt");
@@ -153,72 +208,89 @@ std::vector<std::string> Sample()
 }
 
 // The lines of the fixture, each between two NULs at a random place in
-// random bytes, in each encoding: at least 99% come out as one record at
-// their offset with their text, and a MiB of random bytes gives at most 10
-// records under all five encodings.
-class SmallSet : public ::testing::Test {
-protected:
-    static const NaiveDecoder& Decoder()
-    {
-        static const NaiveDecoder decoder;
-        return decoder;
-    }
-};
+// random bytes or in generated machine code, in each encoding: at least 99%
+// come out as one record at their offset with their text. Pure noise gives
+// at most 10 records a MiB of random bytes and 100 of machine code under all
+// five encodings.
+enum class Surrounding { Random, Code };
 
-TEST_F(SmallSet, RecallInRandomBytes)
+std::string Noise(Surrounding surrounding, std::mt19937_64& random, size_t n)
+{
+    std::string bytes;
+    if (surrounding == Surrounding::Code)
+        bench::AppendCode(random, bytes, n);
+    else
+        for (size_t i = 0; i < n; ++i)
+            bytes += static_cast<char>(random());
+    return bytes;
+}
+
+const std::vector<Encoding> All(AllEncodings.begin(), AllEncodings.end());
+
+TEST(SmallSet, Recall)
 {
     const std::vector<std::string> lines = Sample();
     ASSERT_GE(lines.size(), 300u);
-    const std::vector<Enc> all(AllEncodings.begin(), AllEncodings.end());
-    for (Enc e : AllEncodings) {
-        std::mt19937_64 random(20 + static_cast<int>(e));
-        std::string bytes;
-        std::vector<std::pair<uint64_t, std::string>> truth;
-        const std::string nul(e == Enc::Utf16Le || e == Enc::Utf16Be ? 2 : 1, '\0');
-        for (const std::string& line : lines) {
-            std::string encoded, back;
-            if (!Convert(IconvNames[static_cast<size_t>(e)], "UTF-8", line, encoded) ||
-                !Convert("UTF-8", IconvNames[static_cast<size_t>(e)], encoded, back))
-                continue;
-            for (size_t n = 16 + random() % 200; n > 0; --n)
-                bytes += static_cast<char>(random());
-            bytes += nul;
-            truth.push_back({bytes.size(), back});
-            bytes += encoded + nul;
+    for (Surrounding surrounding : {Surrounding::Random, Surrounding::Code}) {
+        for (Encoding e : AllEncodings) {
+            std::mt19937_64 random(20 + static_cast<int>(e));
+            std::string bytes;
+            std::vector<std::pair<uint64_t, std::string>> truth;
+            const std::string nul(IsUtf16(e) ? 2 : 1, '\0');
+            for (const std::string& line : lines) {
+                const auto encoded = Encode(e, line);
+                if (!encoded)
+                    continue;
+                bytes += Noise(surrounding, random, 16 + random() % 200);
+                bytes += nul;
+                truth.push_back({bytes.size(), encoded->second});
+                bytes += encoded->first + nul;
+            }
+            ASSERT_GE(truth.size(), lines.size() * 9 / 10) << Name(e);
+            std::map<uint64_t, std::string> found;
+            for (const Found& r : FindStrings(bytes, EvalOptions(All, true)))
+                found[r.Offset] = r.Text;
+            size_t hits = 0;
+            std::string missed;
+            for (const auto& [offset, text] : truth) {
+                const bool hit = found.count(offset) && found[offset] == text;
+                hits += hit;
+                if (!hit && missed.size() < 400)
+                    missed += " [" + text + "]";
+            }
+            // UTF-16BE ASCII between NULs, "00 00 | 00 41 00 42 | 00 00 00", reads
+            // the same as UTF-16LE one byte on, with the same score and length;
+            // machine code puts a NUL after the terminator often, and LIST
+            // order then gives the string to utf16le. That case alone is held
+            // to 96%.
+            const double target = e == Encoding::Utf16Be && surrounding == Surrounding::Code ? 96.0 : 99.0;
+            EXPECT_GE(100.0 * static_cast<double>(hits), target * static_cast<double>(truth.size()))
+                << Name(e) << (surrounding == Surrounding::Code ? " in code" : " in random bytes") << ": " << hits
+                << " of " << truth.size() << ", missed" << missed;
         }
-        std::map<uint64_t, std::string> found;
-        for (const Record& r : FindStrings(Decoder(), bytes, all, true, FilterRule{}))
-            found[r.Offset] = r.Text;
-        size_t hits = 0;
-        std::string missed;
-        for (const auto& [offset, text] : truth) {
-            const bool hit = found.count(offset) && found[offset] == text;
-            hits += hit;
-            if (!hit && missed.size() < 400)
-                missed += " [" + text + "]";
-        }
-        EXPECT_GE(100.0 * static_cast<double>(hits), 99.0 * static_cast<double>(truth.size()))
-            << Name(e) << ": " << hits << " of " << truth.size() << ", missed" << missed;
     }
 }
 
-TEST_F(SmallSet, JunkInRandomBytes)
+TEST(SmallSet, Junk)
 {
-    std::mt19937_64 random(30);
-    std::string bytes(1 << 20, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    const std::vector<Enc> all(AllEncodings.begin(), AllEncodings.end());
-    const std::vector<Record> junk = FindStrings(Decoder(), bytes, all, true, FilterRule{});
-    std::string examples;
-    for (size_t i = 0; i < std::min<size_t>(junk.size(), 12); ++i)
-        examples += " [" + std::string(Name(junk[i].Encoding)) + " " + junk[i].Text + "]";
-    EXPECT_LE(junk.size(), 10u) << examples;
-    EXPECT_GT(FindStrings(Decoder(), bytes, all, false, FilterRule{}).size(), 10000u)
-        << "without the filter the same bytes are full of strings";
+    struct Case {
+        Surrounding Source;
+        size_t MaxPerMiB;
+    } cases[] = {{Surrounding::Random, 10}, {Surrounding::Code, 100}};
+    for (const Case& c : cases) {
+        std::mt19937_64 random(30);
+        const std::string bytes = Noise(c.Source, random, 1 << 20);
+        const std::vector<Found> junk = FindStrings(bytes, EvalOptions(All, true));
+        std::string examples;
+        for (size_t i = 0; i < std::min<size_t>(junk.size(), 12); ++i)
+            examples += " [" + std::string(Name(junk[i].Source)) + " " + junk[i].Text + "]";
+        EXPECT_LE(junk.size(), c.MaxPerMiB) << examples;
+        EXPECT_GT(FindStrings(bytes, EvalOptions(All, false)).size(), 10 * c.MaxPerMiB)
+            << "without the filter the same bytes are full of strings";
+    }
 }
 
-TEST_F(SmallSet, KeepsTheJapaneseLines)
+TEST(SmallSet, KeepsTheJapaneseLines)
 {
     size_t japanese = 0, kept = 0;
     for (const std::string& line : Sample()) {
