@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -155,6 +156,44 @@ private slots:
         QCOMPARE(ReadFile(*Dir / "out"), Reference(input.substr(0, blocks * BlockSize)));
         QCOMPARE(Messages, QStringList{"抽出を中断しました"});
         ExpectIdle();
+        QVERIFY(Form->isVisible());
+    }
+
+    // A run started with the mouse, with keys pressed through the window as a
+    // keyboard's would be, to whatever has the focus.
+    void ClickStartedRun_data()
+    {
+        QTest::addColumn<int>("key"); // pressed during the run; 0 for none
+        QTest::newRow("no key") << 0;
+        QTest::newRow("Enter does not abort") << int(Qt::Key_Return);
+        QTest::newRow("Space does not abort") << int(Qt::Key_Space);
+    }
+
+    void ClickStartedRun()
+    {
+        QFETCH(int, key);
+        QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+        std::string input = Blocks4();
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        QWidget* focusDuringRun = nullptr;
+        OnPass = [&](int at) {
+            if (at != 2)
+                return;
+            focusDuringRun = QApplication::focusWidget();
+            if (key != 0)
+                QTest::keyClick(Form->windowHandle(), Qt::Key(key));
+        };
+        QTest::mouseClick(Form->BitBtn1, Qt::LeftButton);
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input));
+        QVERIFY(focusDuringRun != Form->BitBtn2);
+        QCOMPARE(QApplication::focusWidget(), Form->BitBtn1);
+
+        OnPass = {};
+        Messages.clear();
+        QTest::keyClick(Form->windowHandle(), Qt::Key_Return);
+        QCOMPARE(Messages, (QStringList{"?上書きしてよろしいですか？", "抽出が終了しました"}));
         QVERIFY(Form->isVisible());
     }
 

@@ -274,6 +274,7 @@ void TForm1::BitBtn1Click()
 {
     if (OutputExists(Edit2->text()) && !Platform::Confirm(Text(hiromoji::Messages::ConfirmOverwrite)))
         return;
+    bool focusParked = ParkFocus();
     BitBtn1->setEnabled(false);
     BitBtn2->setText(Text(hiromoji::Messages::AbortCaption));
     AbortRequested = false;
@@ -285,8 +286,22 @@ void TForm1::BitBtn1Click()
     ProgressBar1->setValue(0);
     BitBtn1->setEnabled(true);
     BitBtn2->setText(Text(hiromoji::Messages::ExitCaption));
+    if (focusParked)
+        BitBtn1->setFocus(Qt::OtherFocusReason);
     if (CloseRequested)
         close();
+}
+
+// Qt moves the focus off a button that is disabled, to the next one: Exit,
+// where Enter and Space would abort the run and Enter after it would close
+// the window. The form itself holds the focus meanwhile, as the disabled
+// button would: Enter goes to the default button, disabled, and does nothing.
+bool TForm1::ParkFocus()
+{
+    if (focusWidget() != BitBtn1)
+        return false;
+    setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void TForm1::BitBtn2Click()
