@@ -1,5 +1,6 @@
 // The window against its control table, the enabling rule, drops and the
 // command-line argument, on the real TForm1.
+#include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QComboBox>
@@ -15,18 +16,33 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class WindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TForm1> Open(const QStringList& arguments = {"hiromoji"})
+    // The arguments go in as the system passes them, as bytes.
+    std::unique_ptr<TForm1> Open(const QByteArrayList& arguments = {"hiromoji"})
     {
-        Platform::TestHooks().Arguments = arguments;
+        std::vector<QByteArray> kept(arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (QByteArray& argument : kept)
+            argv.push_back(argument.data());
+        Platform::SetArguments(int(argv.size()), argv.data());
         auto form = std::make_unique<TForm1>();
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("window not exposed");
         return form;
+    }
+
+    static bool MakeFile(const QByteArray& path, const QByteArray& bytes = {})
+    {
+        int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return fd >= 0 && ::close(fd) == 0 && written;
     }
 
     void Drop(TForm1& form, int y, const QStringList& paths)
@@ -197,34 +213,37 @@ private slots:
 
     void Argument_data()
     {
-        QTest::addColumn<QString>("argument"); // relative to the scratch folder; "@" stands for its path
+        QTest::addColumn<QByteArray>("argument"); // relative to the scratch folder; "@" stands for its path
         QTest::addColumn<QString>("edit1");
-        QTest::newRow("plain path") << "@/Data.bin" << "@/Data.bin";
-        QTest::newRow("bare name") << "Data.bin" << "Data.bin";
-        QTest::newRow("other case gives the stored name") << "@/DATA.BIN" << "@/Data.bin";
-        QTest::newRow("wildcard: first in name order") << "@/*.txt" << "@/a.txt";
-        QTest::newRow("question mark") << "@/?.txt" << "@/a.txt";
-        QTest::newRow("folder") << "@/Sub" << "@/Sub";
-        QTest::newRow("folder in other case") << "@/sub" << "@/Sub";
-        QTest::newRow("relative folder kept as typed") << "./Data.bin" << "./Data.bin";
-        QTest::newRow("nothing of that name") << "@/missing.bin" << "@/missing.bin";
+        QTest::newRow("plain path") << QByteArray("@/Data.bin") << "@/Data.bin";
+        QTest::newRow("bare name") << QByteArray("Data.bin") << "Data.bin";
+        QTest::newRow("other case gives the stored name") << QByteArray("@/DATA.BIN") << "@/Data.bin";
+        QTest::newRow("wildcard: first in name order") << QByteArray("@/*.txt") << "@/a.txt";
+        QTest::newRow("question mark") << QByteArray("@/?.txt") << "@/a.txt";
+        QTest::newRow("folder") << QByteArray("@/Sub") << "@/Sub";
+        QTest::newRow("folder in other case") << QByteArray("@/sub") << "@/Sub";
+        QTest::newRow("relative folder kept as typed") << QByteArray("./Data.bin") << "./Data.bin";
+        QTest::newRow("nothing of that name") << QByteArray("@/missing.bin") << "@/missing.bin";
+        QTest::newRow("Shift-JIS name, shown readably") << QByteArray("@/\x83\x5c" "File.bin") << "@/ソFile.bin";
+        QTest::newRow("Shift-JIS name in other case") << QByteArray("@/\x83\x5c" "FILE.bin") << "@/ソFile.bin";
+        QTest::newRow("wildcard over a Shift-JIS name") << QByteArray("@/?\\F*") << "@/ソFile.bin";
+        QTest::newRow("missing Shift-JIS name") << QByteArray("@/\x83\x5c" "none") << "@/ソnone";
     }
 
     void Argument()
     {
-        QFETCH(QString, argument);
+        QFETCH(QByteArray, argument);
         QFETCH(QString, edit1);
-        QTemporaryDir dir;
-        for (const char* name : {"Data.bin", "b.txt", "a.txt"}) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        QVERIFY(QDir(dir.path()).mkdir("Sub"));
+        hiromoji::test::TempDir dir;
+        const QByteArray at = QByteArray::fromStdString(dir.Path.string());
+        for (const char* name : {"Data.bin", "b.txt", "a.txt", "\x83\x5c" "File.bin"})
+            QVERIFY(MakeFile(at + "/" + name));
+        QVERIFY(QDir(at).mkdir("Sub"));
         QString saved = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        auto form = Open({"hiromoji", argument.replace("@", dir.path()), "ignored"});
+        QDir::setCurrent(at);
+        auto form = Open({"hiromoji", argument.replace("@", at), "ignored"});
         QDir::setCurrent(saved);
-        QCOMPARE(form->Edit1->text(), edit1.replace("@", dir.path()));
+        QCOMPARE(form->Edit1->text(), edit1.replace("@", at));
         QVERIFY(!form->BitBtn1->isEnabled());
         QCOMPARE(form->ComboBox1->currentText(), QString("ShiftJIS "));
     }
@@ -273,6 +292,150 @@ private slots:
         QCOMPARE(icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
         if (!confirm)
             QCOMPARE(title, QString("Hiromoji"));
+    }
+
+    void PathText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        auto escaped = [](std::initializer_list<uint8_t> bytes) {
+            QString text;
+            for (uint8_t b : bytes)
+                text += QChar(char16_t(0xDC00 + b));
+            return text;
+        };
+        QTest::newRow("ASCII") << QByteArray("/tmp/a b.bin") << "/tmp/a b.bin";
+        QTest::newRow("UTF-8") << QByteArray("/tmp/日本語.bin") << "/tmp/日本語.bin";
+        QTest::newRow("four-byte UTF-8") << QByteArray("\xF0\x9F\x98\x80") << u"\U0001F600"_qs;
+        QTest::newRow("Shift-JIS, 0x5C trail") << QByteArray("\x83\x5c" "file.bin") << escaped({0x83}) + "\\file.bin";
+        QTest::newRow("lone continuation") << QByteArray("\x80") << escaped({0x80});
+        QTest::newRow("0xFF") << QByteArray("a\xFF" "b") << "a" + escaped({0xFF}) + "b";
+        QTest::newRow("cut sequence") << QByteArray("\xE3\x81") << escaped({0xE3, 0x81});
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << escaped({0xC0, 0xAF});
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << escaped({0xED, 0xA0, 0x80});
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << escaped({0xF4, 0x90, 0x80, 0x80});
+        QTest::newRow("escape-like UTF-8 stays UTF-8") << QByteArray("\xEE\xB2\x83") << u"\xEC83"_qs;
+    }
+
+    void PathText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Platform::PathText(bytes), text);
+        QCOMPARE(Platform::PathBytes(text), bytes);
+    }
+
+    // Every one- and two-byte path, and longer ones from the awkward bytes.
+    void EveryPathGoesBackToItsBytes()
+    {
+        std::vector<QByteArray> paths;
+        for (int a = 1; a < 256; ++a) {
+            paths.push_back(QByteArray(1, char(a)));
+            for (int b = 1; b < 256; ++b)
+                paths.push_back(QByteArray{char(a), char(b)});
+        }
+        const char awkward[] = "\x2F\x5C\x41\x7F\x80\x81\x83\x9F\xA0\xBF\xC2\xDF\xE0\xE3\xED\xEF\xF0\xF4\xF5\xFF";
+        uint32_t state = 1;
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray path;
+            for (int n = 3 + i % 6; n > 0; --n) {
+                state = state * 1103515245u + 12345u;
+                path += awkward[(state >> 16) % (sizeof awkward - 1)];
+            }
+            paths.push_back(path);
+        }
+        for (const QByteArray& path : paths)
+            if (Platform::PathBytes(Platform::PathText(path)) != path)
+                QFAIL(qPrintable("changed: " + path.toHex(' ')));
+    }
+
+    void ReadablePath_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("UTF-8 as it is") << QByteArray("/tmp/日本語.bin") << "/tmp/日本語.bin";
+        QTest::newRow("Shift-JIS name") << QByteArray("/tmp/\x83\x5c" "file.bin") << "/tmp/ソfile.bin";
+        QTest::newRow("Shift-JIS folder, UTF-8 name") << QByteArray("/\x93\xfa\x96\x7b/日本.txt") << "/日本/日本.txt";
+        QTest::newRow("half-width katakana") << QByteArray("\xB1\xB2") << "ｱｲ";
+        QTest::newRow("lone lead byte") << QByteArray("a\x82") << u"a\xFFFD"_qs;
+        QTest::newRow("unassigned pair") << QByteArray("\x85\x40") << u"\xFFFD@"_qs;
+        QTest::newRow("neither") << QByteArray("x\xFFy/z") << u"x\xFFFDy/z"_qs;
+    }
+
+    void ReadablePath()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(Platform::ReadablePath(Platform::PathText(bytes)), shown);
+    }
+
+    // A field given a Shift-JIS path, then edited by keys.
+    void FieldKeepsTheBytes_data()
+    {
+        QTest::addColumn<QTestEventList>("edits");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("shown");
+        const QByteArray path = "/d/\x83\x5c" "file.bin";
+        QTestEventList none, typedAndTakenBack, appended, cutAndUndone, deletedBefore, retyped;
+        typedAndTakenBack.addKeyClick(Qt::Key_End);
+        typedAndTakenBack.addKeyClicks("xy");
+        typedAndTakenBack.addKeyClick(Qt::Key_Backspace);
+        typedAndTakenBack.addKeyClick(Qt::Key_Backspace);
+        appended.addKeyClick(Qt::Key_End);
+        appended.addKeyClicks("2");
+        cutAndUndone.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+        cutAndUndone.addKeyClick(Qt::Key_Delete);
+        cutAndUndone.addKeyClick(Qt::Key_Z, Qt::ControlModifier);
+        deletedBefore.addKeyClick(Qt::Key_Home);
+        deletedBefore.addKeyClick(Qt::Key_Delete);
+        retyped.addKeyClick(Qt::Key_Home);
+        for (int i = 0; i < 4; ++i)
+            retyped.addKeyClick(Qt::Key_Right);
+        retyped.addKeyClick(Qt::Key_Backspace);
+        retyped.addKeyClicks("x");
+        QTest::newRow("as given") << none << path << "/d/ソfile.bin";
+        QTest::newRow("typed and taken back") << typedAndTakenBack << path << "/d/ソfile.bin";
+        QTest::newRow("typed at the end") << appended << path + "2" << "/d/ソfile.bin2";
+        QTest::newRow("emptied and undone") << cutAndUndone << path << "/d/ソfile.bin";
+        QTest::newRow("a character before it deleted") << deletedBefore << path.mid(1) << "d/ソfile.bin";
+        QTest::newRow("the Shift-JIS character replaced") << retyped << QByteArray("/d/xfile.bin") << "/d/xfile.bin";
+    }
+
+    void FieldKeepsTheBytes()
+    {
+        QFETCH(QTestEventList, edits);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, shown);
+        QLineEdit field;
+        field.setText("old");
+        Platform::SetFieldPath(field, Platform::PathText("/d/\x83\x5c" "file.bin"));
+        edits.simulate(&field);
+        QCOMPARE(field.text(), shown);
+        QCOMPARE(Platform::PathBytes(Platform::FieldPath(field)), path);
+    }
+
+    // Qt's dialog lists a Shift-JIS name with U+FFFD in it; picking it gives
+    // the stored name back.
+    void DialogGivesTheStoredName()
+    {
+        hiromoji::test::TempDir dir;
+        const QByteArray at = QByteArray::fromStdString(dir.Path.string());
+        const QByteArray name = "\x83\x5c" "file.bin";
+        QVERIFY(MakeFile(at + "/" + name));
+        QVERIFY(MakeFile(at + "/other.bin"));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDirectory(QString::fromUtf8(at));
+        QTimer::singleShot(0, &dialog, [&] {
+            auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(field != nullptr);
+            field->setText(QFile::decodeName(name));
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        std::optional<QString> chosen = Platform::ExecuteDialog(dialog);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(Platform::PathBytes(*chosen), at + "/" + name);
     }
 
     void BrowseFillsTheField()

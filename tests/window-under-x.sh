@@ -9,6 +9,8 @@
 #   keys-during-run: click 抽出実行 on an input that arrives through a FIFO,
 #                press Enter and Space while it is held back; the run ends
 #                whole, not aborted.
+#   sjis-name:   as run, with an input whose name is Shift-JIS, 0x83 0x5C
+#                first, given as the argument.
 set -euo pipefail
 mode=$1 hiromoji=$2 cli=$3
 work=$(mktemp -d)
@@ -71,6 +73,10 @@ expect_cli_output() {
 input="$work/in.bin"
 printf 'MZ\x90\x00\x03\x00\x00\x00hello\x00\x82\xa0\x82\xa2\x00\x00tail\x82' > "$input"
 case "$mode" in
+  sjis-name)
+    input="$work/"$'\x83\x5c'"file.bin"
+    printf 'sj\0' > "$input"
+    ;;
   keys-during-run)
     # The run reads the first part, then waits on the FIFO until "go".
     head -c 3000000 /dev/urandom > "$work/whole.bin"
@@ -92,7 +98,7 @@ for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && 
 sleep 0.3
 
 case "$mode" in
-  run)
+  run | sjis-name)
     type_output
     xdotool key Return
     answer_box "completion"

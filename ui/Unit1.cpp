@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,12 +100,12 @@ QFileDialog* MakeDialog(QWidget* form, const char* name, QFileDialog::AcceptMode
 class FormRunHost final : public hiromoji::RunHost {
 public:
     explicit FormRunHost(TForm1& form)
-        : Form(form), InputText(form.Edit1->text()), OutputText(form.Edit2->text())
+        : Form(form), InputText(Platform::FieldPath(*form.Edit1)), OutputText(Platform::FieldPath(*form.Edit2))
     {
     }
 
-    hiromoji::FileName InputFile() override { return {QFile::encodeName(InputText).toStdString()}; }
-    hiromoji::FileName OutputFile() override { return {QFile::encodeName(OutputText).toStdString()}; }
+    hiromoji::FileName InputFile() override { return {Platform::PathBytes(InputText).toStdString()}; }
+    hiromoji::FileName OutputFile() override { return {Platform::PathBytes(OutputText).toStdString()}; }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }
     void SetProgressPosition(uint64_t consumed) override { Form.SetProgressPosition(consumed); }
     void ProcessMessages() override { Platform::ProcessMessages(); }
@@ -115,7 +114,7 @@ public:
     void ReportFailure(const hiromoji::RunFailure& failure) override
     {
         Platform::ShowMessage(Text(hiromoji::Messages::FailureText(failure.Kind)) +
-                              (hiromoji::AboutInput(failure.Kind) ? InputText : OutputText));
+                              Platform::ReadablePath(hiromoji::AboutInput(failure.Kind) ? InputText : OutputText));
     }
 
 private:
@@ -126,7 +125,7 @@ private:
 // Only a file that opens for reading counts as existing; a folder does not.
 bool OutputExists(const QString& name)
 {
-    int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(Platform::PathBytes(name).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -217,7 +216,7 @@ void TForm1::FormShow()
         QString text = arg;
         if (std::optional<QString> found = Platform::FindFirstFile(arg))
             text = arg.left(arg.lastIndexOf(QLatin1Char('/')) + 1) + *found;
-        Edit1->setText(text);
+        Platform::SetFieldPath(*Edit1, text);
     }
     ComboBox1->setCurrentIndex(0);
 }
@@ -232,13 +231,13 @@ void TForm1::EditChange()
 void TForm1::Button1Click()
 {
     if (std::optional<QString> name = Platform::ExecuteDialog(*OpenDialog1))
-        Edit1->setText(*name);
+        Platform::SetFieldPath(*Edit1, *name);
 }
 
 void TForm1::Button2Click()
 {
     if (std::optional<QString> name = Platform::ExecuteDialog(*SaveDialog1))
-        Edit2->setText(*name);
+        Platform::SetFieldPath(*Edit2, *name);
 }
 
 void TForm1::DropFiles(Platform::DropMessage& message)
@@ -247,7 +246,7 @@ void TForm1::DropFiles(Platform::DropMessage& message)
     QLineEdit* field = cursor.y() <= Edit2->y() - 16 ? Edit1 : Edit2;
     QString path = Platform::DragQueryFile(message, 0);
     Platform::DragFinish(message);
-    field->setText(path);
+    Platform::SetFieldPath(*field, path);
 }
 
 void TForm1::Extract()
@@ -272,7 +271,7 @@ void TForm1::SetProgressPosition(uint64_t consumed)
 
 void TForm1::BitBtn1Click()
 {
-    if (OutputExists(Edit2->text()) && !Platform::Confirm(Text(hiromoji::Messages::ConfirmOverwrite)))
+    if (OutputExists(Platform::FieldPath(*Edit2)) && !Platform::Confirm(Text(hiromoji::Messages::ConfirmOverwrite)))
         return;
     bool focusParked = ParkFocus();
     BitBtn1->setEnabled(false);
