@@ -125,6 +125,7 @@ private slots:
     {
         Form.reset();
         Platform::TestHooks() = {};
+        Platform::SetArguments(0, nullptr);
         Dir.reset();
     }
 

@@ -23,19 +23,20 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private:
-    // The arguments go in as the system passes them, as bytes.
-    std::unique_ptr<TForm1> Open(const QByteArrayList& arguments = {"hiromoji"})
+    std::unique_ptr<TForm1> Form;
+
+    // A new window, given the arguments as the system passes them, as bytes.
+    // False when it does not come up on the screen.
+    bool Open(const QByteArrayList& arguments = {"hiromoji"})
     {
         std::vector<QByteArray> kept(arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (QByteArray& argument : kept)
             argv.push_back(argument.data());
         Platform::SetArguments(int(argv.size()), argv.data());
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qWarning("window not exposed");
-        return form;
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        return QTest::qWaitForWindowExposed(Form.get());
     }
 
     static bool MakeFile(const QByteArray& path, const QByteArray& bytes = {})
@@ -62,6 +63,14 @@ private:
 
 private slots:
     void initTestCase() { Platform::SetApplicationTitle("Hiromoji"); }
+
+    // Whatever a test leaves behind, even when it fails half-way.
+    void cleanup()
+    {
+        Form.reset();
+        Platform::TestHooks() = {};
+        Platform::SetArguments(0, nullptr);
+    }
 
     void Controls_data()
     {
@@ -94,7 +103,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, enabled);
         QFETCH(QString, family);
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         auto* control = form->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
         QCOMPARE(control->metaObject()->className(), kind);
@@ -127,7 +137,8 @@ private slots:
 
     void Window()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QCOMPARE(form->windowTitle(), QString("Hiromoji"));
         QCOMPARE(form->size(), QSize(298, 204));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -155,7 +166,8 @@ private slots:
 
     void EnablingRule()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QTest::keyClicks(form->Edit1, "in");
         QVERIFY(!form->BitBtn1->isEnabled());
         form->Edit2->setText("out");
@@ -195,7 +207,8 @@ private slots:
         QFETCH(QStringList, paths);
         QFETCH(QString, edit1);
         QFETCH(QString, edit2);
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         Drop(*form, y, paths);
         QCOMPARE(form->Edit1->text(), edit1);
         QCOMPARE(form->Edit2->text(), edit2);
@@ -203,11 +216,12 @@ private slots:
 
     void DropOfTextIsRefused()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QMimeData data;
         data.setText("just text");
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(form.get(), &enter);
+        QApplication::sendEvent(form, &enter);
         QVERIFY(!enter.isAccepted());
     }
 
@@ -241,7 +255,8 @@ private slots:
         QVERIFY(QDir(at).mkdir("Sub"));
         QString saved = QDir::currentPath();
         QDir::setCurrent(at);
-        auto form = Open({"hiromoji", argument.replace("@", at), "ignored"});
+        QVERIFY(Open({"hiromoji", argument.replace("@", at), "ignored"}));
+        TForm1* form = Form.get();
         QDir::setCurrent(saved);
         QCOMPARE(form->Edit1->text(), edit1.replace("@", at));
         QVERIFY(!form->BitBtn1->isEnabled());
@@ -440,14 +455,14 @@ private slots:
 
     void BrowseFillsTheField()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         Platform::TestHooks().OnDialog = [](QFileDialog&) { return std::optional<QString>("/tmp/chosen"); };
         form->Button2->click();
         QCOMPARE(form->Edit2->text(), QString("/tmp/chosen"));
         Platform::TestHooks().OnDialog = [](QFileDialog&) { return std::optional<QString>(); };
         form->Button2->click();
         QCOMPARE(form->Edit2->text(), QString("/tmp/chosen"));
-        Platform::TestHooks().OnDialog = {};
     }
 };
 
