@@ -3,14 +3,18 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -61,6 +65,85 @@ private:
         delete data;
     }
 
+    // What a real box showed, and what it answered to `key`.
+    struct BoxSeen {
+        QString Title, Text;
+        QStringList ButtonTexts;
+        int ButtonIcons = 0;
+        int Icon = -1;
+        int Width = 0;
+        Qt::TextFormat Format = Qt::AutoText;
+        bool Answer = true;
+    };
+
+    static BoxSeen ShowBox(bool confirm, const QString& text, Qt::Key key)
+    {
+        BoxSeen seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            seen.Title = box->windowTitle();
+            seen.Text = box->text();
+            seen.Icon = box->icon();
+            seen.Format = box->textFormat();
+            seen.Width = box->width();
+            for (QAbstractButton* button : box->buttons()) {
+                seen.ButtonTexts << button->text();
+                seen.ButtonIcons += button->icon().isNull() ? 0 : 1;
+            }
+            QTest::keyClick(box, key);
+        });
+        if (confirm)
+            seen.Answer = Platform::Confirm(text);
+        else
+            Platform::ShowMessage(text);
+        return seen;
+    }
+
+    class IconsOnButtons : public QProxyStyle {
+    public:
+        explicit IconsOnButtons(const QString& key) : QProxyStyle(key) {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+                return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+
+    // The application's style for one test, the old one back afterwards.
+    struct StyleGuard {
+        explicit StyleGuard(QStyle* style) : Old(QApplication::style()->name()) { QApplication::setStyle(style); }
+        ~StyleGuard() { QApplication::setStyle(Old); }
+        QString Old;
+    };
+
+    static QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+    // The open dialog holds every one of `dialogTexts` in a label or button,
+    // the confirmation box's buttons include `cancel`, and the window's own
+    // texts are unchanged.
+    void ExpectQtTexts(const QStringList& dialogTexts, const QString& cancel)
+    {
+        QVERIFY(Open());
+        Form->OpenDialog1->show();
+        QString shown;
+        for (QLabel* label : Form->OpenDialog1->findChildren<QLabel*>())
+            shown += Plain(label->text()) + "\n";
+        for (QAbstractButton* button : Form->OpenDialog1->findChildren<QAbstractButton*>())
+            shown += Plain(button->text()) + "\n";
+        Form->OpenDialog1->hide();
+        for (const QString& text : dialogTexts)
+            QVERIFY2(shown.contains(text), qPrintable(text + " not in:\n" + shown));
+        QStringList buttons = ShowBox(true, "上書きしてよろしいですか？", Qt::Key_Escape).ButtonTexts;
+        QVERIFY2(buttons.replaceInStrings("&", "").contains(cancel), qPrintable(buttons.join(", ")));
+        QCOMPARE(Form->BitBtn1->text(), QString("抽出実行"));
+        QCOMPARE(Form->BitBtn2->text(), QString("終了"));
+        QCOMPARE(Form->Button1->text(), QString("参照"));
+    }
+
 private slots:
     void initTestCase() { Platform::SetApplicationTitle("Hiromoji"); }
 
@@ -70,6 +153,7 @@ private slots:
         Form.reset();
         Platform::TestHooks() = {};
         Platform::SetArguments(0, nullptr);
+        Platform::LoadTranslations(QLocale::c());
     }
 
     void Controls_data()
@@ -281,32 +365,100 @@ private slots:
         QFETCH(int, key);
         QFETCH(bool, answer);
         const QString text = "このファイルには書き込めません\r\n<b>name</b>";
-        QString title, shown;
-        int icon = -1, buttons = 0;
-        Qt::TextFormat format = Qt::AutoText;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            title = box->windowTitle();
-            shown = box->text();
-            icon = box->icon();
-            buttons = int(box->buttons().size());
-            format = box->textFormat();
-            QTest::keyClick(box, Qt::Key(key));
-        });
-        bool result = true;
-        if (confirm)
-            result = Platform::Confirm(text);
-        else
-            Platform::ShowMessage(text);
-        QCOMPARE(shown, text);
-        QCOMPARE(format, Qt::PlainText);
-        QCOMPARE(result, answer);
-        QCOMPARE(buttons, confirm ? 2 : 1);
-        QCOMPARE(icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
+        BoxSeen box = ShowBox(confirm, text, Qt::Key(key));
+        QCOMPARE(box.Text, text);
+        QCOMPARE(box.Format, Qt::PlainText);
+        QCOMPARE(box.Answer, answer);
+        QCOMPARE(box.ButtonTexts.size(), confirm ? 2 : 1);
+        QCOMPARE(box.Icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
         if (!confirm)
-            QCOMPARE(title, QString("Hiromoji"));
+            QCOMPARE(box.Title, QString("Hiromoji"));
+    }
+
+    // Every style, made to put its icons on dialog buttons as some do.
+    void BoxesArePlainAndFitTheirCaption_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("title");
+        for (const QString& style : QStyleFactory::keys()) {
+            QTest::addRow("%s, message", qPrintable(style)) << style << false << "Hiromoji";
+            QTest::addRow("%s, message, long caption", qPrintable(style)) << style << false << "Hiromoji: a longer caption";
+            QTest::addRow("%s, confirmation", qPrintable(style)) << style << true << "確認";
+        }
+    }
+
+    void BoxesArePlainAndFitTheirCaption()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, confirm);
+        QFETCH(QString, title);
+        StyleGuard guard(new IconsOnButtons(style));
+        Platform::SetApplicationTitle(title);
+        BoxSeen box = ShowBox(confirm, "抽出が終了しました", Qt::Key_Escape);
+        Platform::SetApplicationTitle("Hiromoji");
+        QCOMPARE(box.Title, title);
+        QVERIFY(!box.ButtonTexts.isEmpty());
+        QCOMPARE(box.ButtonIcons, 0);
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        QFontMetrics metrics(font);
+        QVERIFY2(box.Width >= metrics.horizontalAdvance(title) + 3 * metrics.height(),
+                 qPrintable(QString("width %1 for the caption %2").arg(box.Width).arg(title)));
+    }
+
+    void DialogButtonsArePlain_data()
+    {
+        QTest::addColumn<QString>("style");
+        for (const QString& style : QStyleFactory::keys())
+            QTest::newRow(qPrintable(style)) << style;
+    }
+
+    void DialogButtonsArePlain()
+    {
+        QFETCH(QString, style);
+        StyleGuard guard(new IconsOnButtons(style));
+        QVERIFY(Open());
+        int icons = -1;
+        QTimer::singleShot(0, Form->OpenDialog1, [&] {
+            icons = 0;
+            for (QDialogButtonBox* box : Form->OpenDialog1->findChildren<QDialogButtonBox*>())
+                for (QAbstractButton* button : box->buttons())
+                    icons += button->icon().isNull() ? 0 : 1;
+            Form->OpenDialog1->reject();
+        });
+        Platform::ExecuteDialog(*Form->OpenDialog1);
+        QCOMPARE(icons, 0);
+    }
+
+    // Qt's own texts follow the locale; the window's own do not.
+    void QtTexts_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("dialogTexts");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("Japanese") << "ja_JP" << QStringList{"開く", "ファイル名", "キャンセル"} << "キャンセル";
+        QTest::newRow("German") << "de_DE" << QStringList{"Öffnen", "Dateiname", "Abbrechen"} << "Abbrechen";
+        QTest::newRow("English") << "en_US" << QStringList{"Open", "File name", "Cancel"} << "Cancel";
+    }
+
+    void QtTexts()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, dialogTexts);
+        QFETCH(QString, cancel);
+        Platform::LoadTranslations(QLocale(locale));
+        ExpectQtTexts(dialogTexts, cancel);
+    }
+
+    // Run by the WindowTest-ja entry, which starts the program under
+    // LANG=ja_JP.UTF-8: the translations come from the user's locale.
+    void UserLocale()
+    {
+        if (QLocale().language() != QLocale::Japanese)
+            QSKIP("needs a Japanese locale; the WindowTest-ja entry runs it under one");
+        Platform::LoadTranslations();
+        ExpectQtTexts({"開く", "ファイル名", "キャンセル"}, "キャンセル");
     }
 
     void PathText_data()

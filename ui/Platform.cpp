@@ -2,17 +2,22 @@
 
 #include "Scan.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <algorithm>
@@ -243,13 +248,52 @@ QString LocalPath(const QUrl& url)
     return PathText(path);
 }
 
+// Window managers draw the caption in a font of their own, beside the
+// window's icon and buttons: the theme's title font made bold, as most draw
+// it, and room for four buttons stand in for that. Qt adds the application's
+// name to any other caption, as the frame then shows it.
+int CaptionWidth(const QString& caption)
+{
+    QString shown = caption;
+    QString application = QGuiApplication::applicationDisplayName();
+    if (!application.isEmpty() && caption != application)
+        shown += QStringLiteral(" \u2014 ") + application;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(shown) + 4 * metrics.height();
+}
+
+void PlainButtons(const QList<QAbstractButton*>& buttons)
+{
+    for (QAbstractButton* button : buttons)
+        button->setIcon(QIcon());
+}
+
+// QMessageBox fixes its own size from its layout's minimum: a strut across
+// the layout makes it wide enough for the whole caption.
+void FitCaption(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    QMargins margins = grid->contentsMargins();
+    int width = CaptionWidth(box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 // Both boxes: plain text, so file names are shown as they are and never
-// read as markup; the given buttons' default and Esc; centred on the screen.
+// read as markup; buttons with their texts only, whatever icons the style
+// would give them; the given buttons' default and Esc; wide enough for the
+// caption; centred on the screen.
 void Prepare(QMessageBox& box, QMessageBox::StandardButton byDefault, QMessageBox::StandardButton onEscape)
 {
     box.setTextFormat(Qt::PlainText);
+    PlainButtons(box.buttons());
     box.setDefaultButton(byDefault);
     box.setEscapeButton(onEscape);
+    FitCaption(box);
     box.adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
@@ -263,6 +307,23 @@ Hooks& TestHooks()
 {
     static Hooks hooks;
     return hooks;
+}
+
+void LoadTranslations(const QLocale& locale)
+{
+    static QTranslator* installed = nullptr;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    auto* translator = new QTranslator;
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator))
+        installed = translator;
+    else
+        delete translator;
 }
 
 void SetApplicationTitle(const QString& title)
@@ -374,6 +435,9 @@ std::optional<QString> ExecuteDialog(QFileDialog& dialog)
 {
     if (TestHooks().OnDialog)
         return TestHooks().OnDialog(dialog);
+    // The dialog's Open (or Save) and Cancel are plain like the boxes' buttons.
+    for (QDialogButtonBox* buttons : dialog.findChildren<QDialogButtonBox*>())
+        PlainButtons(buttons->buttons());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     QString chosen = dialog.selectedFiles().first();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,10 @@ QString ReadablePath(const QString& path);
 void SetFieldPath(QLineEdit& field, const QString& path);
 QString FieldPath(const QLineEdit& field);
 
+// Qt's own texts (the dialogs, the boxes' buttons) in the language of the
+// locale, from Qt's translations; the window's own texts are fixed.
+void LoadTranslations(const QLocale& locale = QLocale());
+
 // The application title: the caption of plain message boxes.
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
@@ -52,12 +57,14 @@ void ProcessMessages();
 
 // A plain box: the application title as caption, no icon, one OK button that
 // Enter and Esc both press. With closeAtOnce the box closes again by itself.
+// Both boxes are at least as wide as their captions, with plain buttons.
 void ShowMessage(const QString& text, bool closeAtOnce = false);
 
 // A confirmation box with OK and Cancel, OK the default; closing it is Cancel.
 bool Confirm(const QString& text);
 
-// Shows a file dialog; the chosen path, or nothing when cancelled. Qt lists
+// Shows a file dialog, its buttons plain like the boxes'; the chosen path,
+// or nothing when cancelled. Qt lists
 // names that are not UTF-8 with U+FFFD in them; such a part of the chosen
 // path is looked up in its folder to get the stored name back.
 std::optional<QString> ExecuteDialog(QFileDialog& dialog);
