@@ -1,5 +1,6 @@
 // Scan throughput in memory, one benchmark per kernel and input profile.
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
+#include "hiromoji/TextWriter.h"
 #include "Profiles.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Whole runs from the window: confirmation, progress, abort, completion and
 // closing, with the boxes answered and events acted on through the hooks.
-#include "Kernels.h"
+#include "hiromoji/Kernels.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 

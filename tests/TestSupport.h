@@ -1,9 +1,9 @@
 // Helpers shared by the engine and command-line tests.
 #pragma once
 
-#include "Output.h"
-#include "Run.h"
-#include "Scan.h"
+#include "hiromoji/TextWriter.h"
+#include "hiromoji/Run.h"
+#include "hiromoji/Scan.h"
 
 #include <cstdint>
 #include <filesystem>

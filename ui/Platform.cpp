@@ -1,6 +1,6 @@
 #include "Platform.h"
 
-#include "Scan.h"
+#include "hiromoji/Scan.h"
 
 #include <QAbstractButton>
 #include <QApplication>

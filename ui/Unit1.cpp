@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
 #include "Messages.h"
-#include "Run.h"
+#include "hiromoji/Run.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -104,8 +104,10 @@ public:
     {
     }
 
-    hiromoji::FileName InputFile() override { return {Platform::PathBytes(InputText).toStdString()}; }
-    hiromoji::FileName OutputFile() override { return {Platform::PathBytes(OutputText).toStdString()}; }
+    hiromoji::RunRequest Request() const
+    {
+        return {{{Platform::PathBytes(InputText).toStdString()}}, {Platform::PathBytes(OutputText).toStdString()}};
+    }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }
     void SetProgressPosition(uint64_t consumed) override { Form.SetProgressPosition(consumed); }
     void ProcessMessages() override { Platform::ProcessMessages(); }
@@ -252,7 +254,7 @@ void TForm1::DropFiles(Platform::DropMessage& message)
 void TForm1::Extract()
 {
     FormRunHost host(*this);
-    hiromoji::Extract(host);
+    hiromoji::Extract(host, host.Request());
 }
 
 void TForm1::SetProgressMax(uint64_t size)

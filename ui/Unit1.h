@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform.h"
-#include "Scan.h"
+#include "hiromoji/Scan.h"
 
 #include <QDialog>
 

@@ -2,8 +2,8 @@
 // into blocks at places the fuzzer chooses, must give the reference
 // scanner's bytes on the whole sequence. The first four input bytes are the
 // cut lengths (1 to 256, used in turn); the rest is the data.
-#include "Kernels.h"
-#include "Output.h"
+#include "hiromoji/Kernels.h"
+#include "hiromoji/TextWriter.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,306 @@
+#include "hiromoji/Run.h"
+
+#include "hiromoji/Kernels.h"
+
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hiromoji {
+
+namespace {
+
+// Owns a descriptor opened by path; leaves standard streams open.
+class OpenFile {
+public:
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { Close(); }
+
+    bool OpenInput(const FileName& name)
+    {
+        return Adopt(name, name.Standard ? STDIN_FILENO : ::open(name.Path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    // Without O_TRUNC: the output is emptied only once it is known not to be the input.
+    bool OpenOutput(const FileName& name)
+    {
+        return Adopt(name, name.Standard ? STDOUT_FILENO
+                                         : ::open(name.Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    }
+    // Returns 0 or the errno of a failed close.
+    int Close()
+    {
+        int error = 0;
+        if (Fd >= 0 && Owned && ::close(Fd) != 0)
+            error = errno;
+        Fd = -1;
+        return error;
+    }
+
+    int Fd = -1;
+    bool Owned = false;
+    struct stat Stat {};
+
+private:
+    bool Adopt(const FileName& name, int fd)
+    {
+        Close();
+        Stat = {};
+        if (fd < 0)
+            return false;
+        Fd = fd;
+        Owned = !name.Standard;
+        if (::fstat(fd, &Stat) != 0)
+            return false;
+        return true;
+    }
+};
+
+// A named file by its path, a standard stream by its descriptor.
+bool StatOf(const FileName& name, int standardFd, struct stat& info)
+{
+    return name.Standard ? ::fstat(standardFd, &info) == 0 : ::stat(name.Path.c_str(), &info) == 0;
+}
+
+// A regular file by its inode, a block device by the device it is: writing
+// either destroys what is still to be read. A character device is a stream
+// (a terminal, /dev/null), which may well be read and written at once.
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
+        return a.st_rdev == b.st_rdev;
+    return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<uint64_t> InputSize(const OpenFile& input)
+{
+    if (S_ISREG(input.Stat.st_mode)) {
+        off_t at = ::lseek(input.Fd, 0, SEEK_CUR);
+        off_t size = input.Stat.st_size;
+        return static_cast<uint64_t>(at > 0 && at <= size ? size - at : size);
+    }
+    if (S_ISBLK(input.Stat.st_mode)) {
+        off_t end = ::lseek(input.Fd, 0, SEEK_END);
+        if (end >= 0 && ::lseek(input.Fd, 0, SEEK_SET) == 0)
+            return static_cast<uint64_t>(end);
+    }
+    return std::nullopt;
+}
+
+struct BlockRead {
+    size_t Count = 0;
+    int Error = 0;
+    bool Interrupted = false; // stopped early by an abort request
+};
+
+// Fills the block unless the input ends first: a pipe's short reads do not
+// end the run, only the end of the input or an error does.
+BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, RunHost& host)
+{
+    BlockRead result;
+    while (result.Count < size) {
+        ssize_t got = read(fd, buffer + result.Count, size - result.Count);
+        if (got > 0) {
+            result.Count += static_cast<size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.Error = errno;
+            break;
+        } else if (host.AbortRequested()) {
+            result.Interrupted = true;
+            break;
+        }
+    }
+    return result;
+}
+
+class Run {
+public:
+    Run(RunHost& host, const RunRequest& request)
+        : Host(host), Request(request), Plain(BestScanner()),
+          Consumer(request.Consumer ? *request.Consumer : Plain), OutName(request.Output)
+    {
+    }
+
+    RunOutcome Execute()
+    {
+        const std::vector<FileName>& inputs = Request.Inputs;
+        RunOutcome outcome = RunOutcome::Completed;
+        bool failed = false;
+        // An output that is any of the inputs would empty it, and the output
+        // named as an input is wanted as it is: then nothing is touched at all.
+        bool refused = false;
+        for (const FileName& input : inputs) {
+            if (IsOutput(input)) {
+                Fail(FailureKind::SameFile, OutName, 0);
+                refused = true;
+            }
+        }
+        if (refused)
+            return RunOutcome::Failed;
+        for (const FileName& input : inputs) {
+            InName = input;
+            FileResult result = ExtractOne();
+            Input.Close();
+            failed = failed || result != FileResult::Done;
+            if (result == FileResult::Aborted) {
+                outcome = RunOutcome::Aborted;
+                break;
+            }
+            if (result == FileResult::Stop)
+                break;
+        }
+        if (failed && outcome != RunOutcome::Aborted)
+            outcome = RunOutcome::Failed;
+        return Writer ? Finish(outcome) : outcome;
+    }
+
+private:
+    // Stop: nothing more can be written.
+    enum class FileResult { Done, Skipped, Aborted, Stop };
+
+    bool Fail(FailureKind kind, const FileName& file, int error)
+    {
+        Host.ReportFailure({kind, file, error});
+        return false;
+    }
+
+    bool IsOutput(const FileName& input) const
+    {
+        struct stat in {}, out {};
+        return StatOf(input, STDIN_FILENO, in) && StatOf(OutName, STDOUT_FILENO, out) && SameFile(in, out);
+    }
+
+    FileResult ExtractOne()
+    {
+        if (!OpenInput())
+            return FileResult::Skipped;
+        if (!Writer && !OpenOutput())
+            return FileResult::Stop;
+        if (SameFile(Input.Stat, Output.Stat)) {
+            Fail(FailureKind::SameFile, OutName, 0);
+            return FileResult::Skipped;
+        }
+        return CopyText();
+    }
+
+    bool OpenInput()
+    {
+        if (!Input.OpenInput(InName))
+            return Fail(FailureKind::InputOpen, InName, errno);
+        if (S_ISDIR(Input.Stat.st_mode))
+            return Fail(FailureKind::InputOpen, InName, EISDIR);
+        return true;
+    }
+
+    // Opened only once an input has opened, so a missing input never empties
+    // the output; and emptied only once it is known not to be that input
+    // (checked by name before the run, and here again on the opened file, in
+    // case a name changed in between).
+    bool OpenOutput()
+    {
+        if (!Output.OpenOutput(OutName))
+            return Fail(FailureKind::OutputOpen, OutName, errno);
+        if (SameFile(Input.Stat, Output.Stat)) {
+            Output.Close();
+            return Fail(FailureKind::SameFile, OutName, 0);
+        }
+        if (!OutName.Standard && S_ISREG(Output.Stat.st_mode) && ::ftruncate(Output.Fd, 0) != 0) {
+            int error = errno;
+            Output.Close();
+            return Fail(FailureKind::OutputOpen, OutName, error);
+        }
+        Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
+        Writer = std::make_unique<TextWriter>(*Sink, Request.LineEnding);
+        Buffer = std::make_unique<uint8_t[]>(Request.ReadSize);
+        return true;
+    }
+
+    FileResult CopyText()
+    {
+        ReadFunction read = Request.Read ? Request.Read : ::read;
+        Host.SetProgressMax(InputSize(Input));
+        // Each file's text starts on a line of its own.
+        if (Writer->LastByte() >= 0 && Writer->LastByte() != 0x0A)
+            Writer->Put(0x0A);
+        Consumer.BeginFile(InName, *Writer);
+        uint64_t consumed = 0;
+        for (;;) {
+            if (Host.AbortRequested())
+                return FileResult::Aborted;
+            Host.SetProgressPosition(consumed);
+            Host.ProcessMessages();
+            BlockRead block = ReadBlock(read, Input.Fd, Buffer.get(), Request.ReadSize, Host);
+            consumed += block.Count;
+            Consumer.Scan(Buffer.get(), block.Count, *Writer);
+            if (Writer->Failed() || ConsumerFailed())
+                return FileResult::Stop;
+            if (block.Error != 0) {
+                Consumer.EndFile(*Writer);
+                Fail(FailureKind::InputRead, InName, block.Error);
+                return FileResult::Skipped;
+            }
+            if (block.Interrupted)
+                return FileResult::Aborted;
+            if (block.Count != Request.ReadSize) {
+                Consumer.EndFile(*Writer);
+                return Writer->Failed() || ConsumerFailed() ? FileResult::Stop : FileResult::Done;
+            }
+        }
+    }
+
+    bool ConsumerFailed()
+    {
+        std::optional<RunFailure> failure = Consumer.Failure();
+        if (!failure)
+            return false;
+        Host.ReportFailure(*failure);
+        ConsumerFault = true;
+        return true;
+    }
+
+    // Whatever the outcome, what was scanned is written and the output is closed.
+    RunOutcome Finish(RunOutcome outcome)
+    {
+        Writer->Flush();
+        int error = Writer->ErrorCode();
+        int closeError = Output.Close();
+        if (error == 0)
+            error = closeError;
+        // A write that an abort request cut short is the abort, not a fault.
+        if (error == EINTR && Host.AbortRequested())
+            return RunOutcome::Aborted;
+        if (error != 0) {
+            Fail(FailureKind::OutputWrite, OutName, error);
+            return RunOutcome::Failed;
+        }
+        return ConsumerFault ? RunOutcome::Failed : outcome;
+    }
+
+    RunHost& Host;
+    const RunRequest& Request;
+    ScanConsumer Plain;
+    BlockConsumer& Consumer;
+    FileName OutName, InName;
+    bool ConsumerFault = false;
+    OpenFile Input, Output;
+    std::unique_ptr<FdSink> Sink;
+    std::unique_ptr<TextWriter> Writer;
+    std::unique_ptr<uint8_t[]> Buffer;
+};
+
+} // namespace
+
+ScanConsumer::ScanConsumer(ScanFunction scan) : Scan_(scan) {}
+
+RunOutcome Extract(RunHost& host, const RunRequest& request)
+{
+    return Run(host, request).Execute();
+}
+
+} // namespace hiromoji

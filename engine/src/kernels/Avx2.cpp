@@ -1,0 +1,82 @@
+// The chunk kernel for AVX2: 32-byte compares for the masks, shuffles to
+// pack the kept bytes.
+#include "ChunkLoop.h"
+#include "ChunkPack.h"
+
+#include <immintrin.h>
+
+namespace hiromoji {
+
+namespace {
+
+// Per byte: lo <= x <= hi, as an unsigned compare.
+inline __m256i Between(__m256i x, uint8_t lo, uint8_t hi)
+{
+    __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+    __m256i limit = _mm256_set1_epi8(static_cast<char>(hi - lo));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted);
+}
+
+inline __m256i Equal(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+
+inline uint64_t Bits(__m256i lo, __m256i hi)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+}
+
+inline __m256i Lead(__m256i x) { return _mm256_or_si256(Between(x, 0x81, 0x9F), Between(x, 0xE0, 0xFC)); }
+inline __m256i Trail(__m256i x) { return _mm256_or_si256(Between(x, 0x40, 0x7E), Between(x, 0x80, 0xFC)); }
+
+struct Avx2 {
+    struct Chunk {
+        __m256i Lo, Hi;
+    };
+
+    static Chunk Load(const uint8_t* p)
+    {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    }
+    static bool AllZero(const Chunk& c)
+    {
+        __m256i any = _mm256_or_si256(c.Lo, c.Hi);
+        return _mm256_testz_si256(any, any) != 0;
+    }
+    static uint64_t Printable(const Chunk& c) { return Bits(Between(c.Lo, 0x20, 0x7E), Between(c.Hi, 0x20, 0x7E)); }
+    static void StoreAll(const Chunk& c, uint8_t* out)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c.Lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), c.Hi);
+    }
+    static ChunkMasks Classify(const Chunk& c, uint64_t printable, const uint8_t* p)
+    {
+        ChunkMasks m;
+        m.Print = printable;
+        m.Lead = Bits(Lead(c.Lo), Lead(c.Hi));
+        m.TrailNext = (Bits(Trail(c.Lo), Trail(c.Hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+        m.Nul = Bits(Equal(c.Lo, 0), Equal(c.Hi, 0));
+        m.Tab = Bits(Equal(c.Lo, 0x09), Equal(c.Hi, 0x09));
+        m.Lf = Bits(Equal(c.Lo, 0x0A), Equal(c.Hi, 0x0A));
+        return m;
+    }
+    // Every kept NUL is a line break, written as a line feed.
+    static uint8_t* Emit(const Chunk& c, ChunkOutput kept, uint8_t* out, bool crLf)
+    {
+        __m256i lf = _mm256_set1_epi8(0x0A);
+        __m256i lo = _mm256_or_si256(c.Lo, _mm256_and_si256(Equal(c.Lo, 0), lf));
+        __m256i hi = _mm256_or_si256(c.Hi, _mm256_and_si256(Equal(c.Hi, 0), lf));
+        __m128i quarters[4] = {_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1),
+                               _mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1)};
+        return PackChunk(quarters, kept, out, crLf);
+    }
+};
+
+} // namespace
+
+size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+{
+    return ScanChunks<Avx2>(carry, bytes, n, out, crLf);
+}
+
+} // namespace hiromoji

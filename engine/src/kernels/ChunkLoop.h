@@ -1,0 +1,44 @@
+// The one chunk loop that every kernel runs, over an instruction-set type.
+// Included by each kernel's own file, inside its own namespace, so that no
+// code built for one instruction set is shared with another.
+//
+// An instruction-set type `Isa` provides:
+//   Isa::Chunk                      64 input bytes in registers
+//   Chunk Load(const uint8_t* p)
+//   bool AllZero(const Chunk&)
+//   uint64_t Printable(const Chunk&)             bit i: byte i is 0x20-0x7E
+//   void StoreAll(const Chunk&, uint8_t* out)    the 64 bytes as they are
+//   ChunkMasks Classify(const Chunk&, uint64_t printable, const uint8_t* p)
+//   uint8_t* Emit(const Chunk&, ChunkOutput, uint8_t* out, bool crLf)
+#pragma once
+
+#include "ChunkRules.h"
+
+namespace hiromoji {
+namespace {
+
+template <class Isa>
+size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+{
+    size_t at = 0;
+    for (; at + ChunkSize < n; at += ChunkSize) {
+        const uint8_t* p = bytes + at;
+        typename Isa::Chunk chunk = Isa::Load(p);
+        if (NulsAtLineStart(Isa::AllZero(chunk), carry))
+            continue;
+        uint64_t printable = Isa::Printable(chunk);
+        if (printable == ~0ULL) {
+            Isa::StoreAll(chunk, out);
+            out += ChunkSize;
+            carry = {false, false};
+            continue;
+        }
+        ChunkMasks masks = Isa::Classify(chunk, printable, p);
+        if (!AllDropped(masks, carry))
+            out = Isa::Emit(chunk, ResolveChunk(masks, carry), out, crLf);
+    }
+    return at;
+}
+
+} // namespace
+} // namespace hiromoji

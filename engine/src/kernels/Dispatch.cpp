@@ -1,0 +1,94 @@
+#include "hiromoji/Kernels.h"
+
+#include "ChunkScan.h"
+#include "hiromoji/TextWriter.h"
+
+#include <cstdlib>
+
+namespace hiromoji {
+
+namespace {
+
+// A block through a chunk kernel. Every lead byte is also a trail byte, so a
+// held lead byte and the block's first byte, scanned as a one-byte block,
+// either make the pair or leave nothing held; the chunks follow, and the
+// bytes after the last whole chunk go to ScanBlock with the chunks' state.
+void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block, size_t n, TextWriter& output)
+{
+    const uint8_t* p = block;
+    const uint8_t* end = block + n;
+    if (state.PendingLead && p < end)
+        ScanBlock(state, p++, 1, output);
+    state.PendingLead = false;
+    uint8_t* out = output.Reserve(2 * static_cast<size_t>(end - p) + 2 + ChunkSize);
+    ChunkCarry carry{state.AtLineStart, false};
+    p += chunks(carry, p, static_cast<size_t>(end - p), out, output.UsesCrLf());
+    state.AtLineStart = carry.AtLineStart;
+    if (carry.TrailTaken) {
+        *out++ = *p++;
+        state.AtLineStart = false;
+    }
+    output.Commit(out);
+    ScanBlock(state, p, static_cast<size_t>(end - p), output);
+}
+
+template <ChunkFunction Chunks>
+void ScanBlockWith(ScanState& state, const uint8_t* block, size_t n, TextWriter& output)
+{
+    ScanWithChunks(Chunks, state, block, n, output);
+}
+
+} // namespace
+
+const std::vector<KernelInfo>& SupportedKernels()
+{
+    static const std::vector<KernelInfo> kernels = [] {
+        std::vector<KernelInfo> list{{"reference", ScanBlock}, {"portable", ScanBlockWith<ScanChunksPortable>}};
+        __builtin_cpu_init();
+        bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("popcnt");
+        if (avx2)
+            list.push_back({"avx2", ScanBlockWith<ScanChunksAvx2>});
+        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            list.push_back({"avx512", ScanBlockWith<ScanChunksAvx512>});
+        return list;
+    }();
+    return kernels;
+}
+
+const KernelInfo* FindKernel(std::string_view name)
+{
+    for (const KernelInfo& kernel : SupportedKernels())
+        if (kernel.Name == name)
+            return &kernel;
+    return nullptr;
+}
+
+const KernelInfo& FastestKernel()
+{
+    // AVX2 first: the AVX-512 kernel packs with the same shuffles and, measured
+    // on AVX-512 parts without VBMI2, gains nothing over it.
+    for (std::string_view name : {"avx2", "avx512", "portable"})
+        if (const KernelInfo* kernel = FindKernel(name))
+            return *kernel;
+    return SupportedKernels().front();
+}
+
+KernelChoice ChooseKernel()
+{
+    const char* forced = std::getenv(KernelVariable);
+    if (forced == nullptr)
+        return {&FastestKernel(), {}};
+    return {FindKernel(forced), forced};
+}
+
+ScanFunction BestScanner()
+{
+    static const ScanFunction chosen = [] {
+        KernelChoice choice = ChooseKernel();
+        return choice.Kernel != nullptr ? choice.Kernel->Scan : FastestKernel().Scan;
+    }();
+    return chosen;
+}
+
+} // namespace hiromoji

@@ -1,0 +1,287 @@
+// The run over real files: order of opening, progress, abort, failures.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace hiromoji;
+using namespace hiromoji::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingHost : public RunHost {
+public:
+    void SetProgressMax(std::optional<uint64_t> size) override { Max = size; }
+    void SetProgressPosition(uint64_t consumed) override { Positions.push_back(consumed); }
+    void ProcessMessages() override
+    {
+        ++Passes;
+        if (OnPass)
+            OnPass(Passes);
+    }
+    bool AbortRequested() override { return Abort; }
+    void ReportFailure(const RunFailure& failure) override { Failures.push_back(failure); }
+
+    // Each failure as "Kind path".
+    std::vector<std::string> Reports() const
+    {
+        static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite", "TempWrite"};
+        std::vector<std::string> texts;
+        for (const RunFailure& f : Failures)
+            texts.push_back(std::string(names[static_cast<int>(f.Kind)]) + " " + f.File.Path);
+        return texts;
+    }
+
+    std::optional<uint64_t> Max = 12345;
+    std::vector<uint64_t> Positions;
+    int Passes = 0;
+    std::function<void(int)> OnPass;
+    bool Abort = false;
+    std::vector<RunFailure> Failures;
+};
+
+class RunTest : public testing::Test {
+protected:
+    RunOutcome RunOn(const std::string& input, const std::string& output, RunRequest request = {})
+    {
+        request.Inputs = {{input}};
+        request.Output = {output};
+        Host.Passes = 0;
+        return Extract(Host, request);
+    }
+    TempDir Dir;
+    RecordingHost Host;
+};
+
+TEST_F(RunTest, InputToOutput)
+{
+    struct Case {
+        const char* Name;
+        std::string Input, Output;
+        std::string Before = ""; // the output file's content before the run
+    };
+    const std::string a(BlockSize - 1, 'a');
+    const Case cases[] = {
+        {"line ends become CR LF", Hex("4D 5A 90 00 03 00 00 00 41 0D 0A 42 0A 82 A0 0D 43"),
+         Hex("4D 5A 0D 0A 41 0D 0A 42 0D 0A 82 A0 43")},
+        {"a lead byte at the end of a full block is dropped", a + "\x82", a},
+        {"a pair across the first block boundary", a + "\x82\xA0" "b", a + "\x82\xA0" "b"},
+        {"an existing output is replaced whole", "short", "short", std::string(100000, 'o')},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Dir / "in", c.Input);
+        WriteFile(Dir / "out", c.Before);
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed) << c.Name;
+        EXPECT_EQ(ToHex(ReadFile(Dir / "out")), ToHex(c.Output)) << c.Name;
+        EXPECT_TRUE(Host.Failures.empty()) << c.Name;
+    }
+}
+
+TEST_F(RunTest, ProgressCountsEveryBlock)
+{
+    struct Case {
+        size_t Size;
+        std::vector<uint64_t> Positions;
+    };
+    const Case cases[] = {
+        {0, {0}},
+        {1, {0}},
+        {BlockSize, {0, BlockSize}},
+        {BlockSize + 1, {0, BlockSize}},
+        {2 * BlockSize, {0, BlockSize, 2 * BlockSize}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Dir / "in", std::string(c.Size, 'x'));
+        Host.Positions.clear();
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+        EXPECT_EQ(Host.Max, std::optional<uint64_t>(c.Size));
+        EXPECT_EQ(Host.Positions, c.Positions) << "size " << c.Size;
+        EXPECT_EQ(ReadFile(Dir / "out").size(), c.Size);
+    }
+}
+
+// A request made during the events of pass k still lets that pass's block through.
+TEST_F(RunTest, AbortDuringPassKeepsThatPassesBlock)
+{
+    std::string input;
+    for (char c : std::string("ABCD"))
+        input += std::string(BlockSize, c);
+    WriteFile(Dir / "in", input);
+    for (int k = 1; k <= 5; ++k) {
+        Host.Abort = false;
+        Host.Passes = 0;
+        Host.OnPass = [&, k](int pass) { Host.Abort = Host.Abort || pass == k; };
+        RunOutcome outcome = RunOn(Dir / "in", Dir / "out");
+        size_t blocks = std::min(k, 4);
+        EXPECT_EQ(ReadFile(Dir / "out"), input.substr(0, blocks * BlockSize)) << "k " << k;
+        EXPECT_EQ(outcome, k <= 4 ? RunOutcome::Aborted : RunOutcome::Completed) << "k " << k;
+        EXPECT_EQ(Host.Passes, k);
+    }
+}
+
+TEST_F(RunTest, OpenFailuresNameTheFileAndLoseNothing)
+{
+    fs::create_directory(Dir / "folder");
+    WriteFile(Dir / "in", "text");
+    WriteFile(Dir / "keep", "precious");
+    struct Case {
+        const char* Name;
+        fs::path Input, Output;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"missing input", Dir / "nothing", Dir / "keep",
+         "InputOpen " + (Dir / "nothing").string()},
+        {"folder as input", Dir / "folder", Dir / "keep",
+         "InputOpen " + (Dir / "folder").string()},
+        {"empty input name", "", Dir / "keep", "InputOpen "},
+        {"both fail: only the input", Dir / "nothing", Dir / "no/such/dir",
+         "InputOpen " + (Dir / "nothing").string()},
+        {"folder as output", Dir / "in", Dir / "folder",
+         "OutputOpen " + (Dir / "folder").string()},
+        {"output in a missing folder", Dir / "in", Dir / "no/out",
+         "OutputOpen " + (Dir / "no/out").string()},
+        {"output whose folder is a file", Dir / "in", Dir / "keep/out",
+         "OutputOpen " + (Dir / "keep/out").string()},
+        {"same path", Dir / "keep", Dir / "keep",
+         "SameFile " + (Dir / "keep").string()},
+        {"same file by another spelling", Dir / "keep", Dir / "folder/../keep",
+         "SameFile " + (Dir / "folder/../keep").string()},
+    };
+    for (const Case& c : cases) {
+        Host.Failures.clear();
+        EXPECT_EQ(RunOn(c.Input, c.Output), RunOutcome::Failed) << c.Name;
+        EXPECT_EQ(Host.Reports(), std::vector<std::string>{c.Message}) << c.Name;
+        EXPECT_EQ(ReadFile(Dir / "keep"), "precious") << c.Name;
+        EXPECT_TRUE(Host.Positions.empty()) << c.Name << ": nothing is scanned";
+    }
+}
+
+TEST_F(RunTest, LinksToTheInputAreRefused)
+{
+    WriteFile(Dir / "in", "precious");
+    fs::create_hard_link(Dir / "in", Dir / "hard");
+    fs::create_symlink(Dir / "in", Dir / "soft");
+    for (const char* name : {"hard", "soft"}) {
+        Host.Failures.clear();
+        EXPECT_EQ(RunOn(Dir / "in", Dir / name), RunOutcome::Failed);
+        ASSERT_EQ(Host.Failures.size(), 1u);
+        EXPECT_EQ(Host.Failures[0].Kind, FailureKind::SameFile);
+        EXPECT_EQ(ReadFile(Dir / "in"), "precious");
+    }
+}
+
+TEST_F(RunTest, WriteErrorIsReported)
+{
+    WriteFile(Dir / "in", std::string(3 * BlockSize, 'x'));
+    EXPECT_EQ(RunOn(Dir / "in", "/dev/full"), RunOutcome::Failed);
+    ASSERT_EQ(Host.Failures.size(), 1u);
+    EXPECT_EQ(Host.Failures[0].Kind, FailureKind::OutputWrite);
+    EXPECT_EQ(Host.Failures[0].ErrorCode, ENOSPC);
+    EXPECT_EQ(Host.Reports()[0], "OutputWrite /dev/full");
+}
+
+ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t n)
+{
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= static_cast<off_t>(2 * BlockSize + 100)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, buffer, std::min<size_t>(n, 2 * BlockSize + 100 - at));
+}
+
+TEST_F(RunTest, ReadErrorMidwayKeepsWhatWasWritten)
+{
+    WriteFile(Dir / "in", std::string(4 * BlockSize, 'x'));
+    RunRequest request;
+    request.Read = FailAfterTwoBlocks;
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out", request), RunOutcome::Failed);
+    ASSERT_EQ(Host.Failures.size(), 1u);
+    EXPECT_EQ(Host.Reports()[0], "InputRead " + (Dir / "in").string());
+    EXPECT_EQ(Host.Failures[0].ErrorCode, EIO);
+    EXPECT_EQ(ReadFile(Dir / "out"), std::string(2 * BlockSize + 100, 'x'));
+}
+
+TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string input = std::string(BlockSize + 10, 'p') + std::string("\0q", 2);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        // small writes, so the run sees many short reads
+        for (size_t at = 0; at < input.size(); at += 1000)
+            if (::write(fds[1], input.data() + at, std::min<size_t>(1000, input.size() - at)) < 0)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int savedStdin = ::dup(STDIN_FILENO);
+    ::dup2(fds[0], STDIN_FILENO);
+    RunOutcome outcome = Extract(Host, {{{"", true}}, {Dir / "out"}});
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(outcome, RunOutcome::Completed);
+    EXPECT_EQ(Host.Max, std::nullopt);
+    EXPECT_EQ(Host.Positions, (std::vector<uint64_t>{0, BlockSize}));
+    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 10, 'p') + "\r\nq");
+}
+
+// A file that changes while it is read: the run follows it to its end as it is then.
+TEST_F(RunTest, FileThatShrinksOrGrowsWhileRead)
+{
+    std::string input = std::string(4 * BlockSize, 'x');
+    WriteFile(Dir / "in", input);
+    Host.OnPass = [&](int pass) {
+        if (pass == 2)
+            fs::resize_file(Dir / "in", BlockSize + 100);
+    };
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 100, 'x'));
+
+    WriteFile(Dir / "in", "start ");
+    Host.OnPass = [&](int pass) {
+        if (pass == 1)
+            WriteFile(Dir / "in", "start and more");
+    };
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(Dir / "out"), "start and more");
+}
+
+// Past 4 GiB the counts must not wrap: strings on both sides of 2^32 and at
+// the very end of a sparse 5 GiB file all arrive.
+TEST_F(RunTest, HugeSparseInputIsExtractedWhole)
+{
+    const uint64_t size = 5ULL << 30, four = 4ULL << 30;
+    {
+        int fd = ::open((Dir / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        auto put = [&](uint64_t at, const char* text) {
+            ASSERT_EQ(::pwrite(fd, text, std::strlen(text), static_cast<off_t>(at)), ssize_t(std::strlen(text)));
+        };
+        put(four - 7, "before");
+        put(four + 1, "after");
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        put(size - 4, "end");
+        ASSERT_EQ(::close(fd), 0);
+    }
+    EXPECT_EQ(RunOn(Dir / "huge", Dir / "out"), RunOutcome::Completed);
+    EXPECT_EQ(Host.Max, std::optional<uint64_t>(size));
+    ASSERT_FALSE(Host.Positions.empty());
+    EXPECT_EQ(Host.Positions.back(), size);
+    EXPECT_EQ(ReadFile(Dir / "out"), "before\r\nafter\r\nend\r\n");
+}
+
+} // namespace
