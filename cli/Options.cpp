@@ -345,10 +345,7 @@ std::span<const OptionSpec> OptionTable() { return Options; }
 
 std::string UnknownKernel(std::string_view name)
 {
-    std::string names;
-    for (const KernelInfo& kernel : SupportedKernels())
-        names += (names.empty() ? "" : ", ") + std::string(kernel.Name);
-    return "unknown or unsupported kernel " + Quoted(name) + " (this processor has " + names + ")";
+    return "unknown or unsupported kernel " + Quoted(name) + " (this processor has " + SupportedKernelNames() + ")";
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Settings& settings)
