@@ -1,9 +1,9 @@
 // The scanner of -e LIST. Every reading of the listed encodings runs over the
 // same blocks; each string it finds is scored, filtered, and held until every
-// string that could overlap it is known. Of overlapping strings one is kept:
-// the one with the higher score, then the longer in bytes, then the earlier
-// reading in LIST; so no byte is reported twice. (Score first: a misreading
-// of real text is often a character longer than the real reading.)
+// string that could overlap it is known. A string is kept when no string
+// that overlaps it ranks higher: the higher score, then the longer in bytes,
+// then the earlier reading in LIST; so no byte is reported twice. (Score
+// first: a misreading of real text is often a character longer than it.)
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
@@ -25,6 +25,7 @@ struct Candidate {
     uint32_t Terminator = NoTerminator;
     uint64_t SlotEnd = 0;
     bool SlotDone = false;
+    bool Decided = false, Kept = false;
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
@@ -56,7 +57,6 @@ public:
         uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         for (const Reading& reading : Readings)
             Decoders.emplace_back(reading, *tables.Decode, minimum);
-        Horizon = 2 * DecoderOptions{}.PieceBytes + 8 * minimum + TailBytes;
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
     }
@@ -68,6 +68,8 @@ public:
         for (OpenRun& open : Opens)
             open = OpenRun{};
         Pending.clear();
+        Fresh.clear();
+        Longest = 0;
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -81,7 +83,10 @@ public:
         AdvanceSlots();
         for (Current = 0; Current < Decoders.size(); ++Current)
             Decoders[Current].Scan(block, n, *this);
-        Settle(BlockEnd > Horizon ? BlockEnd - Horizon : 0);
+        uint64_t limit = BlockEnd;
+        for (const Decoder& decoder : Decoders)
+            limit = std::min(limit, decoder.Unreported());
+        Settle(limit);
         KeepTail(block, n);
         BlockStart = BlockEnd;
     }
@@ -91,6 +96,7 @@ public:
         Block = nullptr;
         for (Current = 0; Current < Decoders.size(); ++Current)
             Decoders[Current].Finish(*this);
+        TakeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -147,9 +153,8 @@ private:
         c.SlotEnd = c.End();
         c.SlotDone = terminator == NoTerminator;
         AdvanceSlot(c);
-        auto at = std::upper_bound(Pending.begin(), Pending.end(), c.Rec.Offset,
-                                   [](uint64_t offset, const Candidate& other) { return offset < other.Rec.Offset; });
-        Pending.insert(at, std::move(c));
+        Longest = std::max(Longest, c.Rec.Length);
+        Fresh.push_back(std::move(c));
     }
 
     // The byte at an input offset, from this block or the tail of the last one.
@@ -189,61 +194,80 @@ private:
             AdvanceSlot(c);
     }
 
-    // Resolves every group of overlapping strings that ends before `limit`,
-    // in offset order: no string found later can reach back before it.
+    // Ranks two strings: the higher score, then the longer, then the earlier
+    // reading in LIST, then the earlier offset.
+    static bool Outranks(const Candidate& x, const Candidate& y)
+    {
+        if (*x.Rec.Score != *y.Rec.Score)
+            return *x.Rec.Score > *y.Rec.Score;
+        if (x.Rec.Length != y.Rec.Length)
+            return x.Rec.Length > y.Rec.Length;
+        if (x.Rank != y.Rank)
+            return x.Rank < y.Rank;
+        return x.Rec.Offset < y.Rec.Offset;
+    }
+
+    // Whether a string that overlaps Pending[i] outranks it.
+    bool Outranked(size_t i) const
+    {
+        const Candidate& c = Pending[i];
+        for (size_t j = i + 1; j < Pending.size() && Pending[j].Rec.Offset < c.End(); ++j)
+            if (Outranks(Pending[j], c))
+                return true;
+        for (size_t j = i; j-- > 0 && Pending[j].Rec.Offset + Longest > c.Rec.Offset;)
+            if (Pending[j].End() > c.Rec.Offset && Outranks(Pending[j], c))
+                return true;
+        return false;
+    }
+
+    // A string that ends before `limit` has met every string that can overlap
+    // it: none found later starts before `limit`. It is kept when none of
+    // them outranks it, so of two that overlap one at most is kept; the kept
+    // ones leave in offset order.
     void Settle(uint64_t limit)
     {
+        TakeFresh();
         for (const OpenRun& open : Opens)
             if (open.Active)
                 limit = std::min(limit, open.Run.Rec.Offset);
-        size_t from = 0;
-        while (from < Pending.size()) {
-            uint64_t end = Pending[from].End();
-            size_t to = from + 1;
-            while (to < Pending.size() && Pending[to].Rec.Offset < end)
-                end = std::max(end, Pending[to++].End());
-            if (end > limit)
-                break;
-            Resolve(from, to);
-            from = to;
+        uint64_t undecided = UINT64_MAX; // the first offset of a string not yet decided
+        for (size_t i = 0; i < Pending.size(); ++i) {
+            Candidate& c = Pending[i];
+            if (c.End() > limit) {
+                undecided = std::min(undecided, c.Rec.Offset);
+                continue;
+            }
+            if (!c.Decided) {
+                c.Decided = true;
+                c.Kept = !Outranked(i);
+            }
         }
-        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
+        // Decided strings stay as long as an undecided one may be compared with them.
+        while (!Pending.empty() && Pending.front().Decided && Pending.front().End() <= undecided) {
+            Candidate& c = Pending.front();
+            if (c.Kept)
+                Outbox.push_back(std::move(c));
+            else
+                GiveBack(std::move(c.Text));
+            Pending.pop_front();
+        }
         Flush();
     }
 
-    // Of a group, the best string is kept and those it overlaps are dropped,
-    // again and again; the kept ones go out in offset order.
-    void Resolve(size_t from, size_t to)
+    // The strings that this block ended join Pending in offset order; each
+    // reading found its own in order, so a stable sort and a merge do it.
+    void TakeFresh()
     {
-        std::vector<size_t> order;
-        for (size_t i = from; i < to; ++i)
-            order.push_back(i);
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const Candidate &x = Pending[a], &y = Pending[b];
-            if (*x.Rec.Score != *y.Rec.Score)
-                return *x.Rec.Score > *y.Rec.Score;
-            if (x.Rec.Length != y.Rec.Length)
-                return x.Rec.Length > y.Rec.Length;
-            if (x.Rank != y.Rank)
-                return x.Rank < y.Rank;
-            return x.Rec.Offset < y.Rec.Offset;
-        });
-        std::vector<size_t> kept;
-        for (size_t i : order) {
-            const Candidate& c = Pending[i];
-            bool overlaps = std::any_of(kept.begin(), kept.end(), [&](size_t k) {
-                return c.Rec.Offset < Pending[k].End() && Pending[k].Rec.Offset < c.End();
-            });
-            if (!overlaps)
-                kept.push_back(i);
-        }
-        std::sort(kept.begin(), kept.end());
-        for (size_t i = from; i < to; ++i) {
-            if (std::binary_search(kept.begin(), kept.end(), i))
-                Outbox.push_back(std::move(Pending[i]));
-            else
-                GiveBack(std::move(Pending[i].Text));
-        }
+        if (Fresh.empty())
+            return;
+        auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
+        std::stable_sort(Fresh.begin(), Fresh.end(), byOffset);
+        std::deque<Candidate> merged;
+        std::merge(std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
+                   std::make_move_iterator(Fresh.begin()), std::make_move_iterator(Fresh.end()),
+                   std::back_inserter(merged), byOffset);
+        Pending = std::move(merged);
+        Fresh.clear();
     }
 
     // Kept strings leave in order, each once its slot is known.
@@ -296,8 +320,9 @@ private:
     std::vector<Decoder> Decoders;
     std::vector<OpenRun> Opens;
     size_t Current = 0; // the reading whose decoder is running
-    uint64_t Horizon = 0;
-    std::deque<Candidate> Pending; // whole, by offset, not yet resolved
+    std::vector<Candidate> Fresh;  // whole, found in this block
+    std::deque<Candidate> Pending; // whole, by offset, not yet out
+    uint64_t Longest = 0;          // the longest string in Pending so far
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;
