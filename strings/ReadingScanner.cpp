@@ -1,15 +1,17 @@
 // The scanner of -e LIST. Every reading of the listed encodings runs over the
 // same blocks; each string it finds is scored, filtered, and held until every
-// string that could overlap it is known. A string is kept when no string
-// that overlaps it ranks higher: the higher score, then the longer in bytes,
-// then the earlier reading in LIST; so no byte is reported twice. (Score
-// first: a misreading of real text is often a character longer than it.)
+// string that could overlap it is known. Of a group of overlapping strings,
+// the best is kept, then the best that overlaps no kept one, and so on; the
+// best has the higher score, then the more bytes, then the earlier reading in
+// LIST. So no byte is reported twice. (Score first: a misreading of real
+// text is often a character longer than it.)
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 namespace hiromoji {
 
@@ -25,7 +27,7 @@ struct Candidate {
     uint32_t Terminator = NoTerminator;
     uint64_t SlotEnd = 0;
     bool SlotDone = false;
-    bool Decided = false, Kept = false;
+    bool Kept = false;
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
@@ -69,7 +71,6 @@ public:
             open = OpenRun{};
         Pending.clear();
         Fresh.clear();
-        Longest = 0;
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -153,7 +154,6 @@ private:
         c.SlotEnd = c.End();
         c.SlotDone = terminator == NoTerminator;
         AdvanceSlot(c);
-        Longest = std::max(Longest, c.Rec.Length);
         Fresh.push_back(std::move(c));
     }
 
@@ -207,51 +207,54 @@ private:
         return x.Rec.Offset < y.Rec.Offset;
     }
 
-    // Whether a string that overlaps Pending[i] outranks it.
-    bool Outranked(size_t i) const
-    {
-        const Candidate& c = Pending[i];
-        for (size_t j = i + 1; j < Pending.size() && Pending[j].Rec.Offset < c.End(); ++j)
-            if (Outranks(Pending[j], c))
-                return true;
-        for (size_t j = i; j-- > 0 && Pending[j].Rec.Offset + Longest > c.Rec.Offset;)
-            if (Pending[j].End() > c.Rec.Offset && Outranks(Pending[j], c))
-                return true;
-        return false;
-    }
-
-    // A string that ends before `limit` has met every string that can overlap
-    // it: none found later starts before `limit`. It is kept when none of
-    // them outranks it, so of two that overlap one at most is kept; the kept
-    // ones leave in offset order.
+    // Resolves every group of overlapping strings that ends before `limit`
+    // (no string found later starts before it), in offset order.
     void Settle(uint64_t limit)
     {
         TakeFresh();
         for (const OpenRun& open : Opens)
             if (open.Active)
                 limit = std::min(limit, open.Run.Rec.Offset);
-        uint64_t undecided = UINT64_MAX; // the first offset of a string not yet decided
-        for (size_t i = 0; i < Pending.size(); ++i) {
-            Candidate& c = Pending[i];
-            if (c.End() > limit) {
-                undecided = std::min(undecided, c.Rec.Offset);
-                continue;
-            }
-            if (!c.Decided) {
-                c.Decided = true;
-                c.Kept = !Outranked(i);
-            }
+        size_t from = 0;
+        while (from < Pending.size()) {
+            uint64_t end = Pending[from].End();
+            size_t to = from + 1;
+            while (to < Pending.size() && Pending[to].Rec.Offset < end)
+                end = std::max(end, Pending[to++].End());
+            if (end > limit)
+                break;
+            Resolve(from, to);
+            from = to;
         }
-        // Decided strings stay as long as an undecided one may be compared with them.
-        while (!Pending.empty() && Pending.front().Decided && Pending.front().End() <= undecided) {
-            Candidate& c = Pending.front();
-            if (c.Kept)
-                Outbox.push_back(std::move(c));
+        for (size_t i = 0; i < from; ++i) {
+            if (Pending[i].Kept)
+                Outbox.push_back(std::move(Pending[i]));
             else
-                GiveBack(std::move(c.Text));
-            Pending.pop_front();
+                GiveBack(std::move(Pending[i].Text));
         }
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
+    }
+
+    // In a group, the best string is kept, then the best that overlaps no
+    // kept one, and so on.
+    void Resolve(size_t from, size_t to)
+    {
+        std::vector<size_t> order(to - from);
+        for (size_t i = from; i < to; ++i)
+            order[i - from] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Outranks(Pending[a], Pending[b]); });
+        std::set<std::pair<uint64_t, uint64_t>> kept; // disjoint [offset, end)
+        for (size_t i : order) {
+            Candidate& c = Pending[i];
+            auto next = kept.lower_bound({c.Rec.Offset, 0});
+            bool overlaps = (next != kept.end() && next->first < c.End()) ||
+                            (next != kept.begin() && std::prev(next)->second > c.Rec.Offset);
+            if (!overlaps) {
+                kept.insert({c.Rec.Offset, c.End()});
+                c.Kept = true;
+            }
+        }
     }
 
     // The strings that this block ended join Pending in offset order; each
@@ -322,7 +325,6 @@ private:
     size_t Current = 0; // the reading whose decoder is running
     std::vector<Candidate> Fresh;  // whole, found in this block
     std::deque<Candidate> Pending; // whole, by offset, not yet out
-    uint64_t Longest = 0;          // the longest string in Pending so far
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;
