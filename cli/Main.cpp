@@ -51,11 +51,14 @@ int main(int argc, char** argv)
     std::unique_ptr<BlockConsumer> consumer = MakeConsumer(settings);
     if (!consumer)
         return 1;
+    auto* pipeline = dynamic_cast<Pipeline*>(consumer.get());
 
     CatchSignals();
     RunRequest request{settings.Inputs, settings.Output, consumer.get(), settings.LineEnding};
     RunOutcome outcome = Extract(host, request);
     host.ClearProgress();
+    if (pipeline != nullptr && pipeline->Unrepresentable() > 0)
+        Say(std::to_string(pipeline->Unrepresentable()) + " characters have no Shift-JIS form and were written as '?'");
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (settings.Output.Standard && !CloseStandardOutput()) {
         host.ReportFailure({FailureKind::OutputWrite, settings.Output, errno});
