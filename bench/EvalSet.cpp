@@ -235,7 +235,8 @@ Piece MakePiece(const Catalog& catalog, Encoding e, const std::string& surroundi
 
 std::vector<Found> FindWithCli(const fs::path& cli, const fs::path& file, bool filter, double minScore)
 {
-    std::string command = "'" + cli.string() + "' -q -e all --format=json";
+    std::string command = "'";
+    command.append(cli.string()).append("' -q -e all --format=json");
     if (!filter)
         command += " --all-strings";
     else if (minScore != DefaultMinScore)
