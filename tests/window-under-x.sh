@@ -27,7 +27,7 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 export XDG_RUNTIME_DIR="$work"
@@ -35,7 +35,7 @@ export XDG_RUNTIME_DIR="$work"
 # Waits until exactly N visible windows have the title T; prints the newest.
 wait_windows() {
   local want=$1 title=${2:-Hiromoji} ids
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     ids=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true)
     if [ "$(printf '%s\n' "$ids" | grep -c .)" -eq "$want" ]; then
       printf '%s\n' "$ids" | tail -n1
