@@ -24,6 +24,8 @@ struct StringOptions {
     bool AssignedPairsOnly = false;
     bool Utf8 = false;
     const Cp932* Encoding = nullptr; // needed by AssignedPairsOnly and Utf8
+
+    bool operator==(const StringOptions&) const = default;
 };
 
 // Streams: it holds a string only until the string is known to be kept, and

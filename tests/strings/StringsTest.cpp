@@ -113,7 +113,7 @@ TEST(StringRecords, WindowLinesAsRecords)
         std::string Text;
     };
     const Expected expected[] = {
-        {0, 3, 6, "MZ"}, {6, 2, 4, "AB"}, {10, 3, 4, "C\u3042"}, {16, 2, 2, "DE"},
+        {0, 3, 6, "MZ"}, {6, 2, 4, "AB"}, {10, 3, 4, "C\xE3\x81\x82"}, {16, 2, 2, "DE"},
     };
     for (size_t block : {size_t{1}, size_t{3}, size_t{64}}) {
         PipelineOptions options;
@@ -129,7 +129,7 @@ TEST(StringRecords, WindowLinesAsRecords)
             EXPECT_EQ(lines[k]["length"], expected[k].Length) << k << " block " << block;
             EXPECT_EQ(lines[k]["slot"], expected[k].Slot) << k << " block " << block;
             EXPECT_EQ(lines[k]["encoding"], "sjis");
-            EXPECT_EQ(lines[k]["text"], expected[k].Text == "C\\u3042" ? "C\xE3\x81\x82" : expected[k].Text);
+            EXPECT_EQ(lines[k]["text"], expected[k].Text);
         }
         options.Output = Format::Tsv;
         EXPECT_EQ(Filtered(options, input, block),
