@@ -57,13 +57,16 @@ int main(int argc, char** argv)
         host.ReportFailure({FailureKind::OutputOpen, settings.Output, EBADF});
         return 1;
     }
-    std::unique_ptr<BlockConsumer> consumer = MakeConsumer(settings);
-    if (!consumer)
+    if (!MakeConsumer(settings))
         return 1;
 
     CatchSignals();
-    RunRequest request{settings.Inputs, settings.Output, consumer.get(), settings.LineEnding};
-    RunOutcome outcome = Extract(host, request);
+    JobsOptions jobs;
+    jobs.Threads = settings.Jobs;
+    jobs.Output = settings.Output;
+    jobs.LineEnding = settings.LineEnding;
+    jobs.NewConsumer = [&settings] { return MakeConsumer(settings); }; // one for each thread
+    RunOutcome outcome = ExtractAll(host, settings.Inputs, settings.Walk, jobs);
     host.ClearProgress();
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (settings.Output.Standard && !CloseStandardOutput()) {

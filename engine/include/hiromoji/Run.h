@@ -88,14 +88,14 @@ struct RunRequest {
     // The file the text is for. With OutputSink set it is not opened: it
     // only names the real output for the same-file guard and in reports.
     FileName Output;
-    // Where the text goes instead of Output, for a program that joins the
-    // text of several runs into one output itself.
-    ByteSink* OutputSink = nullptr;
     BlockConsumer* Consumer = nullptr; // nullptr: the plain scan with BestScanner
     LineEnd LineEnding = LineEnd::CrLf;
     // Bytes a block holds; the output does not depend on it.
     size_t ReadSize = BlockSize;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
+    // Where the text goes instead of Output, for a program that joins the
+    // text of several runs into one output itself.
+    ByteSink* OutputSink = nullptr;
 };
 
 // Whether writing `output` would destroy `input`: the same regular file, or
