@@ -25,9 +25,16 @@ namespace {
 constexpr auto PollEvery = std::chrono::milliseconds(100);
 // Entries the walk may run ahead of the scans: names only, so cheap.
 constexpr size_t PendingLimit = 4096;
+// Entries handed over at once while no thread is idle, so the walk takes the
+// job's lock once for many files.
+constexpr size_t BatchSize = 32;
 // Sent to a thread blocked in a read or write so that it sees an abort.
 constexpr int WakeSignal = SIGURG;
 constexpr size_t NoStop = SIZE_MAX;
+// A thread whose file is done while the head's is not goes on with the next
+// ones, so a long file at the head does not idle the others; each waiting
+// file holds at most HoldLimit bytes in memory.
+constexpr size_t WindowPerThread = 4;
 
 void OnWake(int) {}
 
@@ -86,6 +93,7 @@ public:
     }
 
     bool WasOpened() const { return Opened; }
+    bool Failed() const { return Error != 0 && !Reported; }
 
     // The first failure, handed out once.
     std::optional<RunFailure> TakeFailure()
@@ -125,12 +133,14 @@ struct Jobs::State {
     ~State();
 
     bool Add(const WalkEntry& entry);
+    bool Flush();
     RunOutcome Finish();
 
     void Worker(size_t id);
     void Run(Slot& slot, BlockConsumer& consumer);
     void Join(std::unique_lock<std::mutex>& lock);
     void Settle(Slot& slot);
+    bool Quiet(const Slot& slot) const;
     void Poll();
     bool AbortNow();
     void Kick();
@@ -157,7 +167,9 @@ struct Jobs::State {
     size_t LiveWorkers = 0;
     std::vector<std::thread> Workers;
     std::vector<char> Busy;
-    JobCounts Counts; // bytes done: of the files written out
+    std::atomic<unsigned> Idle{0}; // threads waiting for an entry or for room
+    std::vector<WalkEntry> Batch;  // the walk's, not yet handed over
+    JobCounts Counts; // done: the files written out; found: counted by the walk's thread
 
     std::atomic<bool> Aborting{false};
     std::atomic<size_t> StopIndex{NoStop}; // nothing after this file is written
@@ -213,6 +225,16 @@ struct Slot final : ByteSink {
         Started = true;
         if (Direct)
             Job.Out.BeginFile();
+    }
+
+    // At the head with nothing to write yet: it streams from here on.
+    bool PromoteEmpty()
+    {
+        std::lock_guard guard(Lock);
+        if (Started || !Held.empty() || Spill >= 0 || SpillFailure)
+            return false;
+        Direct = true;
+        return true;
     }
 
     // At the head: what was held goes out first, in the order it came.
@@ -346,7 +368,7 @@ FileName TempFolderOf(const std::string& given)
 
 Jobs::State::State(JobsHost& host, JobsOptions options)
     : Host(host), Options(std::move(options)), Inline(Options.Threads <= 1),
-      WindowLimit(Options.Window != 0 ? Options.Window : std::max(1u, Options.Threads)),
+      WindowLimit(Options.Window != 0 ? Options.Window : WindowPerThread * std::max(1u, Options.Threads)),
       TempFolder(TempFolderOf(Options.TempFolder)), Out(Options.Output, Options.LineEnding, [this] { return AbortNow(); })
 {
     if (!Options.NewConsumer)
@@ -395,6 +417,7 @@ void Jobs::State::StopThreads()
 
 void Jobs::State::Count(const WalkEntry& entry)
 {
+    std::lock_guard guard(Lock);
     if (entry.Type != WalkEntry::Kind::File)
         return;
     ++Counts.FilesFound;
@@ -404,13 +427,15 @@ void Jobs::State::Count(const WalkEntry& entry)
 bool Jobs::State::Add(const WalkEntry& entry)
 {
     if (Inline) {
+        if (Stopping())
+            return false;
+        Count(entry);
         Poll();
         if (Stopping())
             return false;
         auto slot = std::make_shared<Slot>(*this, NextIndex++, entry);
         {
             std::lock_guard guard(Lock);
-            Count(entry);
             slot->Promoted = true;
             Window.push_back(slot);
         }
@@ -422,6 +447,17 @@ bool Jobs::State::Add(const WalkEntry& entry)
         Join(lock);
         return !Stopping();
     }
+    if (Stopping())
+        return false;
+    Count(entry);
+    Batch.push_back(entry);
+    bool going = Batch.size() < BatchSize && Idle == 0 ? true : Flush();
+    Poll();
+    return going;
+}
+
+bool Jobs::State::Flush()
+{
     std::unique_lock lock(Lock);
     while (Pending.size() >= PendingLimit && !Stopping()) {
         MainWake.wait_for(lock, PollEvery);
@@ -431,11 +467,11 @@ bool Jobs::State::Add(const WalkEntry& entry)
     }
     if (Stopping())
         return false;
-    Count(entry);
-    Pending.push_back(entry);
+    for (WalkEntry& entry : Batch)
+        Pending.push_back(std::move(entry));
+    Batch.clear();
     lock.unlock();
-    WorkReady.notify_one();
-    Poll();
+    WorkReady.notify_all();
     return true;
 }
 
@@ -456,6 +492,8 @@ void Jobs::State::Worker(size_t id)
             Window.push_back(slot);
             if (Pending.size() <= PendingLimit / 2)
                 MainWake.notify_one();
+            if (Pending.empty() && Closed)
+                WorkReady.notify_all(); // the others may end now
             if (slot->Entry.Type == WalkEntry::Kind::File) {
                 Busy[id] = 1;
                 lock.unlock();
@@ -469,7 +507,9 @@ void Jobs::State::Worker(size_t id)
         }
         if (Closed && (Pending.empty() || Stopping()))
             break;
+        ++Idle;
         WorkReady.wait(lock);
+        --Idle;
     }
     --LiveWorkers;
     MainWake.notify_all();
@@ -503,23 +543,35 @@ void Jobs::State::Join(std::unique_lock<std::mutex>& lock)
             break;
         if (!head->Promoted) {
             head->Promoted = true;
-            lock.unlock();
-            head->Promote();
-            lock.lock();
+            if (!head->PromoteEmpty()) {
+                lock.unlock();
+                head->Promote();
+                lock.lock();
+            }
         }
         if (!head->Done)
             break;
-        lock.unlock();
-        Settle(*head);
-        lock.lock();
+        if (!Quiet(*head)) {
+            lock.unlock();
+            Settle(*head);
+            lock.lock();
+        }
         Window.pop_front();
         if (head->Entry.Type == WalkEntry::Kind::File) {
             ++Counts.FilesDone;
             Counts.BytesDone += std::max<uint64_t>(head->Entry.Size, head->Consumed);
         }
-        WorkReady.notify_all();
+        WorkReady.notify_one();
     }
     Joining = false;
+}
+
+// A file that has nothing to report, as most have, is settled without
+// letting go of the job's lock.
+bool Jobs::State::Quiet(const Slot& slot) const
+{
+    return slot.Entry.Type == WalkEntry::Kind::File && slot.Failures.empty() && !slot.SpillFailure &&
+           slot.Outcome == RunOutcome::Completed && !Out.Failed();
 }
 
 // The file's failures, in its turn. A second refusal of the output is not
@@ -611,11 +663,14 @@ void Jobs::State::Kick()
 RunOutcome Jobs::State::Finish()
 {
     if (!Inline) {
+        Flush();
         {
             std::unique_lock lock(Lock);
             Closed = true;
             WorkReady.notify_all();
             while (LiveWorkers > 0) {
+                // Also wakes a thread waiting for room that a stop never makes, so it ends.
+                WorkReady.notify_all();
                 MainWake.wait_for(lock, PollEvery);
                 lock.unlock();
                 Poll();

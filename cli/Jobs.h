@@ -37,7 +37,7 @@ using ConsumerFactory = std::function<std::unique_ptr<BlockConsumer>()>;
 
 struct JobsOptions {
     unsigned Threads = 1; // 1: every file on the thread that adds it
-    // Files started and not yet written out; 0: as many as threads.
+    // Files started and not yet written out; 0: four for each thread.
     size_t Window = 0;
     size_t HoldLimit = 1 << 20; // bytes of a waiting file's text kept in memory
     std::string TempFolder;     // empty: $TMPDIR, else /tmp

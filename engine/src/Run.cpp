@@ -134,8 +134,11 @@ public:
         // An output that is any of the inputs would empty it, and the output
         // named as an input is wanted as it is: then nothing is touched at all.
         bool refused = false;
+        OutStat = {};
+        bool outThere = StatOf(OutName, STDOUT_FILENO, OutStat);
         for (const FileName& input : inputs) {
-            if (IsSameFile(input, OutName)) {
+            struct stat in {};
+            if (outThere && StatOf(input, STDIN_FILENO, in) && SameFile(in, OutStat)) {
                 Fail(FailureKind::SameFile, OutName, 0);
                 refused = true;
             }
@@ -201,8 +204,7 @@ private:
     {
         ByteSink* sink = Request.OutputSink;
         if (sink != nullptr) {
-            if (!StatOf(OutName, STDOUT_FILENO, Output.Stat))
-                Output.Stat = {};
+            Output.Stat = OutStat; // as it was before the run: nothing here opens or changes it
         } else if (!Output.OpenOutput(OutName)) {
             return Fail(FailureKind::OutputOpen, OutName, errno);
         }
@@ -290,6 +292,7 @@ private:
     ScanConsumer Plain;
     BlockConsumer& Consumer;
     FileName OutName, InName;
+    struct stat OutStat {}; // the output by its name, before the run
     bool ConsumerFault = false;
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
