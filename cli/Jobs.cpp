@@ -32,11 +32,20 @@ constexpr size_t BatchSize = 32;
 constexpr int WakeSignal = SIGURG;
 constexpr size_t NoStop = SIZE_MAX;
 // A thread whose file is done while the head's is not goes on with the next
-// ones, so a long file at the head does not idle the others; each waiting
-// file holds at most HoldLimit bytes in memory.
-constexpr size_t WindowPerThread = 4;
+// ones, so that a long file at the head does not idle the others. Each
+// waiting file holds at most HoldLimit bytes in memory, and all of them
+// together at most HeldPerThread times that for each thread; past either,
+// a file's text goes to its temporary file.
+constexpr size_t WindowPerThread = 64;
+constexpr size_t MaxWindow = 256; // at most this many temporary files open, unless there are more threads
+constexpr size_t HeldPerThread = 8;
 
 void OnWake(int) {}
+
+size_t WindowFor(size_t threads)
+{
+    return std::max(threads, std::min(WindowPerThread * threads, MaxWindow));
+}
 
 // The real output. Only the holder of the head of the order writes it: the
 // head's own thread while it streams, else the thread that joins.
@@ -153,6 +162,8 @@ struct Jobs::State {
     JobsOptions Options;
     bool Inline;
     size_t WindowLimit;
+    size_t HeldBudget;
+    std::atomic<size_t> HeldBytes{0}; // held by all the waiting files
     FileName TempFolder;
     OrderedOutput Out;
 
@@ -187,6 +198,7 @@ struct Slot final : ByteSink {
     Slot(Jobs::State& job, size_t index, WalkEntry entry) : Job(job), Index(index), Entry(std::move(entry)) {}
     ~Slot() override
     {
+        Job.HeldBytes -= Held.size();
         if (Spill >= 0)
             ::close(Spill);
     }
@@ -202,7 +214,7 @@ struct Slot final : ByteSink {
                 Job.StopAfter(Index);
             return error;
         }
-        if (Spill < 0 && Held.size() + n <= Job.Options.HoldLimit) {
+        if (Spill < 0 && Held.size() + n <= Job.Options.HoldLimit && Reserve(n)) {
             Held.append(reinterpret_cast<const char*>(data), n);
             return 0;
         }
@@ -265,8 +277,18 @@ struct Slot final : ByteSink {
     std::optional<RunFailure> SpillFailure;
 
 private:
-    static void Drop(std::string& text)
+    // Room for n more bytes within the job's budget for held text.
+    bool Reserve(size_t n)
     {
+        if (Job.HeldBytes.fetch_add(n) + n <= Job.HeldBudget)
+            return true;
+        Job.HeldBytes -= n;
+        return false;
+    }
+
+    void Drop(std::string& text)
+    {
+        Job.HeldBytes -= text.size();
         text.clear();
         text.shrink_to_fit();
     }
@@ -368,7 +390,8 @@ FileName TempFolderOf(const std::string& given)
 
 Jobs::State::State(JobsHost& host, JobsOptions options)
     : Host(host), Options(std::move(options)), Inline(Options.Threads <= 1),
-      WindowLimit(Options.Window != 0 ? Options.Window : WindowPerThread * std::max(1u, Options.Threads)),
+      WindowLimit(Options.Window != 0 ? Options.Window : WindowFor(std::max(1u, Options.Threads))),
+      HeldBudget(HeldPerThread * Options.HoldLimit * std::max(1u, Options.Threads)),
       TempFolder(TempFolderOf(Options.TempFolder)), Out(Options.Output, Options.LineEnding, [this] { return AbortNow(); })
 {
     if (!Options.NewConsumer)

@@ -37,7 +37,8 @@ using ConsumerFactory = std::function<std::unique_ptr<BlockConsumer>()>;
 
 struct JobsOptions {
     unsigned Threads = 1; // 1: every file on the thread that adds it
-    // Files started and not yet written out; 0: four for each thread.
+    // Files started and not yet written out; 0: 64 for each thread, at most
+    // 256 unless there are more threads.
     size_t Window = 0;
     size_t HoldLimit = 1 << 20; // bytes of a waiting file's text kept in memory
     std::string TempFolder;     // empty: $TMPDIR, else /tmp
