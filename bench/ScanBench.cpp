@@ -1,9 +1,14 @@
-// Scan throughput in memory, one benchmark per kernel and input profile.
+// Scan throughput in memory, one benchmark per kernel and input profile;
+// then the decoders of -e, per encoding (all its readings over the same
+// blocks) and all seven readings together, as Decode/<encoding>/<profile>.
 #include "hiromoji/Kernels.h"
 #include "hiromoji/TextWriter.h"
+#include "Decoders.h"
 #include "Profiles.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 using namespace hiromoji;
 
@@ -35,18 +40,92 @@ void ScanProfile(benchmark::State& state, ScanFunction scan, const std::string* 
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
 }
 
+// Counts the runs; with Text, asks each for its UTF-8 (as a printer of
+// every run would).
+class CountingSink final : public RunSink {
+public:
+    explicit CountingSink(bool text) : Text(text) {}
+    void Found(const TextRun& run) override
+    {
+        std::string_view bytes = Text ? run.Utf8() : run.Bytes;
+        benchmark::DoNotOptimize(bytes.data());
+        ++Runs;
+        Bytes += bytes.size();
+    }
+    const bool Text;
+    uint64_t Runs = 0, Bytes = 0;
+};
+
+struct DecodeCase {
+    std::vector<Reading> Readings;
+    DecodeKernel Kernel;
+    bool Text;
+    const std::string* Input;
+};
+
+// Every reading's decoder takes each block in turn, as a run over a file would.
+void DecodeProfile(benchmark::State& state, const CharTables* tables, DecodeCase c)
+{
+    DecoderOptions options;
+    options.Kernel = c.Kernel;
+    std::vector<Decoder> decoders;
+    for (Reading reading : c.Readings)
+        decoders.emplace_back(reading, *tables, 4, options);
+    CountingSink sink(c.Text);
+    for (auto _ : state) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.Input->data());
+        for (size_t at = 0; at < c.Input->size(); at += BlockSize)
+            for (Decoder& decoder : decoders)
+                decoder.Scan(bytes + at, std::min(BlockSize, c.Input->size() - at), sink);
+        for (Decoder& decoder : decoders)
+            decoder.Finish(sink);
+    }
+    state.counters["runs"] = static_cast<double>(sink.Runs) / static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(sink.Bytes) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.Input->size()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     constexpr size_t Size = 16 << 20;
-    static const std::string inputs[] = {bench::Executable(Size), bench::Random(Size), bench::JapaneseInNoise(Size)};
-    static const char* names[] = {"exe", "random", "sjis"};
+    static std::vector<std::string> inputs;
+    for (std::string_view name : bench::ProfileNames)
+        inputs.push_back(bench::Profile(name, Size));
     for (const KernelInfo& kernel : SupportedKernels())
-        for (size_t p = 0; p < std::size(inputs); ++p)
-            benchmark::RegisterBenchmark(("Scan/" + std::string(kernel.Name) + "/" + names[p]).c_str(), ScanProfile,
-                                         kernel.Scan, &inputs[p])
+        for (size_t p = 0; p < inputs.size(); ++p)
+            benchmark::RegisterBenchmark(("Scan/" + std::string(kernel.Name) + "/" + std::string(bench::ProfileNames[p])).c_str(),
+                                         ScanProfile, kernel.Scan, &inputs[p])
                 ->Unit(benchmark::kMillisecond);
+
+    std::string error;
+    static std::optional<CharTables> tables = LoadCharTables(error);
+    if (!tables) {
+        std::fprintf(stderr, "scan-bench: %s\n", error.c_str());
+        return 1;
+    }
+    // Decode/: where the strings are (offsets, lengths, characters, bytes);
+    // DecodeText/: the same with every string's UTF-8 made; Decode-portable/:
+    // the portable kernel, where AVX2 is the best.
+    auto add = [&](const std::string& name, std::vector<Reading> readings, DecodeKernel kernel, bool text,
+                   const std::string* input) {
+        benchmark::RegisterBenchmark(name.c_str(), DecodeProfile, &*tables,
+                                     DecodeCase{std::move(readings), kernel, text, input})
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (size_t p = 0; p < inputs.size(); ++p) {
+        std::string profile(bench::ProfileNames[p]);
+        for (bool text : {false, true}) {
+            std::string prefix = text ? "DecodeText/" : "Decode/";
+            for (Encoding encoding : AllEncodings)
+                add(prefix + std::string(EncodingName(encoding)) + "/" + profile, AllReadings(std::array{encoding}),
+                    BestDecodeKernel(), text, &inputs[p]);
+            add(prefix + "all/" + profile, AllReadings(AllEncodings), BestDecodeKernel(), text, &inputs[p]);
+        }
+        if (BestDecodeKernel() != DecodeKernel::Portable)
+            add("Decode-portable/all/" + profile, AllReadings(AllEncodings), DecodeKernel::Portable, false, &inputs[p]);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

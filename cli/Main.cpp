@@ -2,7 +2,7 @@
 // option its output is byte for byte the window's output file.
 #include "Options.h"
 #include "Reporter.h"
-#include "Strings.h"
+#include "Pipeline.h"
 #include "hiromoji/Kernels.h"
 
 #include <cerrno>
@@ -18,24 +18,15 @@ namespace {
 std::unique_ptr<BlockConsumer> MakeConsumer(const Settings& settings)
 {
     const PipelineOptions& p = settings.Pipeline;
-    if (!p.Encodings.empty() || p.Output != Format::Text) {
-        Say("--encoding and --format are not available yet");
+    if (settings.PlainScan())
+        return std::make_unique<ScanConsumer>(settings.Scanner ? settings.Scanner : BestScanner());
+    std::string error;
+    std::shared_ptr<const StringTables> tables = LoadStringTables(p.Encodings, error);
+    if (!tables) {
+        Say(error);
         return nullptr;
     }
-    StringOptions strings{p.MinLength, p.JapaneseOnly,         p.Radix,
-                          p.FileNames, p.Kana,                 p.AssignedPairsOnly,
-                          p.Writes == TextEncoding::Utf8};
-    if (strings == StringOptions{})
-        return std::make_unique<ScanConsumer>(settings.Scanner ? settings.Scanner : BestScanner());
-    if (strings.AssignedPairsOnly || strings.Utf8) {
-        static const std::optional<Cp932> tables = LoadCp932();
-        if (!tables) {
-            Say("the system's iconv has no CP932 converter");
-            return nullptr;
-        }
-        strings.Encoding = &*tables;
-    }
-    return std::make_unique<StringConsumer>(strings);
+    return std::make_unique<Pipeline>(p, tables);
 }
 
 } // namespace
@@ -59,6 +50,7 @@ int main(int argc, char** argv)
     }
     if (!MakeConsumer(settings))
         return 1;
+    auto* pipeline = dynamic_cast<Pipeline*>(consumer.get());
 
     CatchSignals();
     JobsOptions jobs;
@@ -68,6 +60,8 @@ int main(int argc, char** argv)
     jobs.NewConsumer = [&settings] { return MakeConsumer(settings); }; // one for each thread
     RunOutcome outcome = ExtractAll(host, settings.Inputs, settings.Walk, jobs);
     host.ClearProgress();
+    if (pipeline != nullptr && pipeline->Unrepresentable() > 0)
+        Say(std::to_string(pipeline->Unrepresentable()) + " characters have no Shift-JIS form and were written as '?'");
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (settings.Output.Standard && !CloseStandardOutput()) {
         host.ReportFailure({FailureKind::OutputWrite, settings.Output, errno});

@@ -48,6 +48,9 @@ struct Settings {
     // As given; the defaults that depend on them are settled by SettleDefaults.
     std::optional<uint64_t> MinLength;
     bool Utf8 = false, Sjis = false, Lf = false, AllStrings = false, FormatGiven = false;
+
+    // No option asks for more than the window's scan.
+    bool PlainScan() const { return Pipeline == PipelineOptions{}; }
 };
 
 // nullopt: go on and run. Otherwise the exit status, after --help, --version,

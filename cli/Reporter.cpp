@@ -94,6 +94,7 @@ std::string Reason(const RunFailure& failure)
     case FailureKind::SameFile: return "input file is output file";
     case FailureKind::InputRead: return "read error: " + reason;
     case FailureKind::OutputWrite: return "write error: " + reason;
+    case FailureKind::TempWrite: return "temporary file: " + reason;
     default: return reason;
     }
 }

@@ -5,16 +5,16 @@
 
 namespace hiromoji {
 
-std::shared_ptr<const CharTables> LoadCharTables(std::string& error)
+std::shared_ptr<const StringTables> LoadStringTables(const std::vector<Encoding>& encodings, std::string& error)
 {
-    auto tables = std::make_shared<CharTables>();
-    if (!LoadTables(*tables, error))
+    auto tables = std::make_shared<StringTables>();
+    if (!LoadTables(encodings, *tables, error))
         return nullptr;
     return tables;
 }
 
 struct Pipeline::Parts final : StringSink {
-    Parts(const PipelineOptions& options, std::shared_ptr<const CharTables> tables)
+    Parts(const PipelineOptions& options, std::shared_ptr<const StringTables> tables)
         : Options(options), Tables(std::move(tables)), Print(MakePrinter(Options, Tables->Cp)),
           Scanner(MakeScanner(Options, *Tables, *this))
     {
@@ -40,13 +40,13 @@ struct Pipeline::Parts final : StringSink {
     std::optional<RunFailure> Fault() const { return Scanner->Failure(); }
 
     const PipelineOptions Options;
-    std::shared_ptr<const CharTables> Tables;
+    std::shared_ptr<const StringTables> Tables;
     std::unique_ptr<Printer> Print;
     std::unique_ptr<StringScanner> Scanner;
     TextWriter* Out = nullptr;
 };
 
-Pipeline::Pipeline(const PipelineOptions& options, std::shared_ptr<const CharTables> tables)
+Pipeline::Pipeline(const PipelineOptions& options, std::shared_ptr<const StringTables> tables)
     : P(std::make_unique<Parts>(options, std::move(tables)))
 {
 }

@@ -35,16 +35,18 @@ struct PipelineOptions {
     TextEncoding Writes = TextEncoding::Sjis; // of the text format's lines
     char Radix = 0;         // 'x', 'd' or 'o': each string's input offset first
     bool FileNames = false; // "NAME: " first
+
+    friend bool operator==(const PipelineOptions&, const PipelineOptions&) = default;
 };
 
 // Everything the scanners and printers look up, loaded once; nullptr and a
 // reason when the system's converters lack something.
-struct CharTables;
-std::shared_ptr<const CharTables> LoadCharTables(std::string& error);
+struct StringTables;
+std::shared_ptr<const StringTables> LoadStringTables(const std::vector<Encoding>& encodings, std::string& error);
 
 class Pipeline final : public BlockConsumer {
 public:
-    Pipeline(const PipelineOptions& options, std::shared_ptr<const CharTables> tables);
+    Pipeline(const PipelineOptions& options, std::shared_ptr<const StringTables> tables);
     ~Pipeline() override;
 
     void BeginFile(const FileName& name, TextWriter& out) override;

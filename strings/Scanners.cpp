@@ -11,7 +11,7 @@ namespace {
 // two line breaks; its record ends at the byte that broke the line.
 class LineScanner final : public StringScanner {
 public:
-    LineScanner(const PipelineOptions& options, const CharTables& tables, StringSink& sink)
+    LineScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
         : Options(options), Tables(tables), Sink(sink), NeedsSlot(options.Output != Format::Text)
     {
     }
@@ -70,10 +70,12 @@ private:
         {
             return !S.Options.AssignedPairsOnly || S.Tables.Cp.Assigned[lead << 8 | trail];
         }
-        void Other(ptrdiff_t i, uint8_t b)
+        bool Other(ptrdiff_t i, uint8_t b)
         {
-            if (S.Options.Kana && b >= 0xA1 && b <= 0xDF)
-                S.Character(i, &b, 1, false);
+            if (!S.Options.Kana || b < 0xA1 || b > 0xDF)
+                return false;
+            S.Character(i, &b, 1, false);
+            return true;
         }
     };
 
@@ -143,7 +145,7 @@ private:
     }
 
     const PipelineOptions& Options;
-    const CharTables& Tables;
+    const StringTables& Tables;
     StringSink& Sink;
     bool NeedsSlot;
     ScanState State;
@@ -159,7 +161,7 @@ private:
 
 } // namespace
 
-bool LoadTables(CharTables& tables, std::string& error)
+bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error)
 {
     std::optional<Cp932> cp = LoadCp932();
     if (!cp) {
@@ -167,11 +169,16 @@ bool LoadTables(CharTables& tables, std::string& error)
         return false;
     }
     tables.Cp = std::move(*cp);
-    return true;
+    if (encodings.empty())
+        return true;
+    tables.Decode = LoadCharTables(encodings, error);
+    return tables.Decode.has_value();
 }
 
-std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const CharTables& tables, StringSink& sink)
+std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
 {
+    if (!options.Encodings.empty())
+        return MakeReadingScanner(options, tables, sink);
     return std::make_unique<LineScanner>(options, tables, sink);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Cp932.h"
+#include "Encodings.h"
 #include "HeldText.h"
 #include "Pipeline.h"
 #include "Printers.h"
@@ -13,11 +14,13 @@
 
 namespace hiromoji {
 
-struct CharTables {
-    Cp932 Cp;
+struct StringTables {
+    Cp932 Cp;                         // the window's rules and the printers
+    std::optional<CharTables> Decode; // the decoders of -e, loaded only for it
 };
 
-bool LoadTables(CharTables& tables, std::string& error);
+bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error);
+
 
 // Where a scanner's strings go; `utf8` says what form the held text is in.
 class StringSink {
@@ -35,6 +38,11 @@ public:
     virtual std::optional<RunFailure> Failure() const = 0;
 };
 
-std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const CharTables& tables, StringSink& sink);
+// The scanner of -e LIST: every reading of the encodings over the same
+// blocks, the strings that overlap resolved to one (ReadingScanner.cpp).
+std::unique_ptr<StringScanner> MakeReadingScanner(const PipelineOptions& options, const StringTables& tables,
+                                                  StringSink& sink);
+
+std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink);
 
 } // namespace hiromoji

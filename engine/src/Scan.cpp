@@ -19,7 +19,7 @@ struct WriteKept {
     void Tab(ptrdiff_t) { Output.Put(0x09); }
     void LineBreak(ptrdiff_t) { Output.Put(0x0A); }
     bool TakesPair(uint8_t, uint8_t) { return true; }
-    void Other(ptrdiff_t, uint8_t) {}
+    bool Other(ptrdiff_t, uint8_t) { return false; }
 };
 
 } // namespace

@@ -199,4 +199,26 @@ TEST(Reliability, BlockDeviceAsInputAndOutputIsRefused)
     EXPECT_EQ(ReadFile(dir / "img"), image);
 }
 
+// A string held until it is known to be kept goes to one temporary file past
+// a megabyte. A folder that cannot take that file ends the run at once with
+// one message that names it, and no byte is written twice.
+TEST(Reliability, HeldTextThatCannotSpillEndsTheRun)
+{
+    TempDir dir;
+    WriteFile(dir / "ll.bin", std::string(3 << 20, 'A') + "\x82\xA0" + std::string(10, 'B') + '\0');
+    ShellResult missing = RunShell(dir, "head -c 10000000 /dev/zero | tr '\\0' A | TMPDIR=$PWD/none " + Cli +
+                                            " --japanese >stdout");
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "hiromoji-cli: " + (dir / "none").string() + ": temporary file: No such file or directory\n");
+    EXPECT_EQ(missing.Out, "");
+
+    ShellResult full = RunShell(dir, "mkdir spill && unshare -m sh -c 'mount -t tmpfs -o size=1500k tmpfs spill && "
+                                     "TMPDIR=$PWD/spill exec \"$0\" --japanese ll.bin -o bad.txt' " + Cli);
+    if (full.Err.find("unshare") != std::string::npos || full.Err.find("mount") != std::string::npos)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << full.Err;
+    EXPECT_EQ(full.Status, 1);
+    EXPECT_EQ(full.Err, "hiromoji-cli: " + (dir / "spill").string() + ": temporary file: No space left on device\n");
+    EXPECT_EQ(ReadFile(dir / "bad.txt"), "");
+}
+
 } // namespace

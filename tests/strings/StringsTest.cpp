@@ -1,8 +1,7 @@
 // The string filters in process: every filter only picks among the
 // unfiltered strings, and long strings stream through the hold.
 #include "HeldText.h"
-#include "Pipeline.h"
-#include "TestSupport.h"
+#include "PipelineSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,30 +12,6 @@ using namespace hiromoji;
 using namespace hiromoji::test;
 
 namespace {
-
-const std::shared_ptr<const CharTables>& Tables()
-{
-    static const std::shared_ptr<const CharTables> tables = [] {
-        std::string error;
-        return LoadCharTables(error);
-    }();
-    return tables;
-}
-
-std::string Filtered(const PipelineOptions& options, const std::string& input, size_t block)
-{
-    MemorySink sink;
-    {
-        TextWriter writer(sink, LineEnd::Lf, 1024);
-        Pipeline consumer(options, Tables());
-        consumer.BeginFile({"in"}, writer);
-        for (std::string_view piece : Blocks(input, block))
-            consumer.Scan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), writer);
-        consumer.EndFile(writer);
-        writer.Flush();
-    }
-    return sink.Bytes;
-}
 
 // The unfiltered strings, each with its line break (the last may have none).
 std::vector<std::string> Strings(const std::string& text)
@@ -149,7 +124,10 @@ TEST(StringRecords, JsonParsesWhateverTheBytes)
         options.Kana = round % 2 == 0;
         std::string out = Filtered(options, input, 1 + random() % 100);
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
-            ASSERT_NO_THROW(nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
+            {
+            nlohmann::json line;
+            ASSERT_NO_THROW(line = nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
+        }
     }
 }
 

@@ -50,7 +50,8 @@ void ScanBlock(ScanState& state, const uint8_t* block, size_t n, TextWriter& out
 //   out.Pair(i, lead, trail)  a double-byte character
 //   out.Tab(i), out.LineBreak(i)
 //   out.TakesPair(lead, trail)  false: the lead byte is dropped alone
-//   out.Other(i, b)           a byte that no rule keeps
+//   out.Other(i, b)           a byte that no rule keeps; true when the
+//                             listener takes it as text after all
 template <class Out>
 void ScanSteps(ScanState& state, const uint8_t* block, size_t n, Out& out)
 {
@@ -86,8 +87,8 @@ void ScanSteps(ScanState& state, const uint8_t* block, size_t n, Out& out)
                 out.Pair(at, b, block[i + 1]);
                 state.AtLineStart = false;
                 ++i;
-            } else {
-                out.Other(at, b);
+            } else if (out.Other(at, b)) {
+                state.AtLineStart = false;
             }
         }
         ++i;
@@ -99,8 +100,8 @@ void ScanSteps(ScanState& state, const uint8_t* block, size_t n, Out& out)
             if (IsLeadByte(b)) {
                 state.PendingLead = true;
                 state.PendingByte = b;
-            } else {
-                out.Other(static_cast<ptrdiff_t>(i), b);
+            } else if (out.Other(static_cast<ptrdiff_t>(i), b)) {
+                state.AtLineStart = false;
             }
         }
     }
