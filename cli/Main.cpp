@@ -5,6 +5,7 @@
 #include "Pipeline.h"
 #include "hiromoji/Kernels.h"
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <unistd.h>
@@ -14,19 +15,42 @@ using namespace hiromoji::cli;
 
 namespace {
 
-// The block consumer that the settings ask for; nullptr after saying why there is none.
-std::unique_ptr<BlockConsumer> MakeConsumer(const Settings& settings)
+// A thread's pipeline; what it could not write as Shift-JIS joins the run's count when it is done.
+class CountedPipeline final : public BlockConsumer {
+public:
+    CountedPipeline(const PipelineOptions& options, std::shared_ptr<const StringTables> tables,
+                    std::atomic<uint64_t>& total)
+        : Inner(options, std::move(tables)), Total(total)
+    {
+    }
+    ~CountedPipeline() override { Total += Inner.Unrepresentable(); }
+    void BeginFile(const FileName& name, TextWriter& out) override { Inner.BeginFile(name, out); }
+    void Scan(const uint8_t* block, size_t n, TextWriter& out) override { Inner.Scan(block, n, out); }
+    void EndFile(TextWriter& out) override { Inner.EndFile(out); }
+    std::optional<RunFailure> Failure() const override { return Inner.Failure(); }
+
+private:
+    Pipeline Inner;
+    std::atomic<uint64_t>& Total;
+};
+
+// What makes the block consumer of each thread, with the tables loaded once;
+// empty after saying why there is none.
+ConsumerFactory MakeConsumers(const Settings& settings, std::atomic<uint64_t>& unrepresentable)
 {
-    const PipelineOptions& p = settings.Pipeline;
-    if (settings.PlainScan())
-        return std::make_unique<ScanConsumer>(settings.Scanner ? settings.Scanner : BestScanner());
+    if (settings.PlainScan()) {
+        ScanFunction scan = settings.Scanner ? settings.Scanner : BestScanner();
+        return [scan] { return std::make_unique<ScanConsumer>(scan); };
+    }
     std::string error;
-    std::shared_ptr<const StringTables> tables = LoadStringTables(p.Encodings, error);
+    std::shared_ptr<const StringTables> tables = LoadStringTables(settings.Pipeline.Encodings, error);
     if (!tables) {
         Say(error);
-        return nullptr;
+        return {};
     }
-    return std::make_unique<Pipeline>(p, tables);
+    return [&settings, tables, &unrepresentable] {
+        return std::make_unique<CountedPipeline>(settings.Pipeline, tables, unrepresentable);
+    };
 }
 
 } // namespace
@@ -48,17 +72,20 @@ int main(int argc, char** argv)
         host.ReportFailure({FailureKind::OutputOpen, settings.Output, EBADF});
         return 1;
     }
-    std::unique_ptr<BlockConsumer> consumer = MakeConsumer(settings);
-    if (!consumer)
+    std::atomic<uint64_t> unrepresentable{0};
+    JobsOptions jobs;
+    jobs.NewConsumer = MakeConsumers(settings, unrepresentable);
+    if (!jobs.NewConsumer)
         return 1;
-    auto* pipeline = dynamic_cast<Pipeline*>(consumer.get());
+    jobs.Threads = settings.Jobs;
+    jobs.Output = settings.Output;
+    jobs.LineEnding = settings.LineEnding;
 
     CatchSignals();
-    RunRequest request{settings.Inputs, settings.Output, consumer.get(), settings.LineEnding};
-    RunOutcome outcome = Extract(host, request);
+    RunOutcome outcome = ExtractAll(host, settings.Inputs, settings.Walk, jobs);
     host.ClearProgress();
-    if (pipeline != nullptr && pipeline->Unrepresentable() > 0)
-        Say(std::to_string(pipeline->Unrepresentable()) + " characters have no Shift-JIS form and were written as '?'");
+    if (unrepresentable > 0)
+        Say(std::to_string(unrepresentable) + " characters have no Shift-JIS form and were written as '?'");
     int status = outcome == RunOutcome::Failed ? 1 : 0;
     if (settings.Output.Standard && !CloseStandardOutput()) {
         host.ReportFailure({FailureKind::OutputWrite, settings.Output, errno});

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace hiromoji::cli {
@@ -26,10 +27,15 @@ enum OptionCode {
     AllStrings,
     MinScore,
     Progress,
+    Include,
+    Exclude,
+    ExcludeDir,
     Kernel,
     Completion,
     ListOptions,
 };
+
+constexpr uint64_t MaxJobs = 1024;
 
 constexpr const char* EncodingList = "sjis eucjp utf8 utf16le utf16be all";
 
@@ -60,6 +66,15 @@ constexpr OptionSpec Options[] = {
      "write Shift-JIS with CR LF, under -e or on a terminal too; a character it cannot hold becomes '?'"},
     {"lf", Lf, nullptr, "end lines with LF instead of CR LF"},
     {"print-file-name", 'f', nullptr, "print \"NAME: \" before each string"},
+    {"recursive", 'r', nullptr,
+     "read the files in each FILE that is a folder, and in its folders, depth first in the byte order of their "
+     "names; special files met there (FIFOs, sockets, devices) are passed over"},
+    {"follow", 'L', nullptr, "with -r, follow symbolic links to folders too"},
+    {"include", Include, "GLOB", "with -r, read only the files whose name matches GLOB (may be repeated)"},
+    {"exclude", Exclude, "GLOB", "with -r, pass over the files whose name matches GLOB (may be repeated)"},
+    {"exclude-dir", ExcludeDir, "GLOB", "with -r, pass over the folders whose name matches GLOB (may be repeated)"},
+    {"jobs", 'j', "N",
+     "scan N files at once (default: one for each processor); the output is the same for any N"},
     {"progress", Progress, nullptr, "show the progress line even when the text goes to a terminal or a pipe"},
     {"quiet", 'q', nullptr, "show no progress line"},
     {"help", 'h', nullptr, "show this help and exit"},
@@ -173,7 +188,8 @@ std::string HelpText()
         text += head + Wrapped(option.Help, 29, head.size());
     }
     text += "\nSeveral FILEs go to the one output in turn, each starting on a line of its own;\n"
-            "a FILE that fails is reported and the others go on. The progress line is shown\n"
+            "a FILE that fails is reported and the others go on. With -r, a folder's files\n"
+            "come in the order of their names, whatever -j is. The progress line is shown\n"
             "when standard error is a terminal and the text goes to a file.\n"
             "Exit status: 0 done, 1 an input or output error, 2 a usage error, 128+N ended by\n"
             "signal N (130 for Ctrl-C, SIGINT; 143 for SIGTERM).\n";
@@ -313,6 +329,18 @@ std::optional<int> Apply(int code, const char* value, Settings& settings)
     case Sjis: settings.Sjis = true; break;
     case Lf: settings.Lf = true; break;
     case 'f': p.FileNames = true; break;
+    case 'r': settings.Walk.Recursive = true; break;
+    case 'L': settings.Walk.FollowLinks = true; break;
+    case Include: settings.Walk.Include.push_back(value); break;
+    case Exclude: settings.Walk.Exclude.push_back(value); break;
+    case ExcludeDir: settings.Walk.ExcludeDir.push_back(value); break;
+    case 'j': {
+        std::optional<uint64_t> jobs = ParseCount(value);
+        if (!jobs || *jobs == 0 || *jobs > MaxJobs)
+            return UsageError("invalid number of jobs " + Quoted(value) + " (use 1 to " + std::to_string(MaxJobs) + ")");
+        settings.Jobs = static_cast<unsigned>(*jobs);
+        break;
+    }
     case Progress: settings.Progress = true; break;
     case 'q': settings.Quiet = true; break;
     case 'h': return WriteAndCloseStandardOutput(HelpText());
@@ -384,6 +412,8 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
     bool readable = !settings.Sjis && (encodings || (outputIsTerminal && settings.Output.Standard));
     p.Writes = settings.Utf8 || readable ? TextEncoding::Utf8 : TextEncoding::Sjis;
     settings.LineEnding = settings.Lf || readable ? LineEnd::Lf : LineEnd::CrLf;
+    if (settings.Jobs == 0)
+        settings.Jobs = std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace hiromoji::cli

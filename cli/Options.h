@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Pipeline.h"
+#include "Walk.h"
 #include "hiromoji/Run.h"
 
 #include <cstdint>
@@ -41,6 +42,8 @@ struct Settings {
     ScanFunction Scanner = nullptr; // --kernel; nullptr: the one HIROMOJI_KERNEL chooses
     bool Quiet = false;
     bool Progress = false; // --progress
+    WalkOptions Walk;
+    unsigned Jobs = 0; // files scanned at once; 0: as many as processors
 
     // As given; the defaults that depend on them are settled by SettleDefaults.
     std::optional<uint64_t> MinLength;

@@ -194,29 +194,16 @@ bool OutputIsAFile(const FileName& output)
     return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
-void CliHost::SetProgressMax(std::optional<uint64_t> size)
+void CliHost::ShowProgress(const JobCounts& counts)
 {
-    Size = size;
-    Started = std::chrono::steady_clock::now();
-}
-
-void CliHost::SetProgressPosition(uint64_t consumed)
-{
-    if (!ShowProgress || !Size || *Size == 0)
+    if (!Showing)
         return;
-    auto now = std::chrono::steady_clock::now();
-    if (Drawn && now - LastDraw < std::chrono::milliseconds(100))
+    std::string text = Line.Text(counts, ProgressLine::Clock::now());
+    if (text.empty())
         return;
-    LastDraw = now;
+    std::string line = "\r" + text + "\033[K";
+    FdSink(STDERR_FILENO).Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     Drawn = true;
-    consumed = std::min(consumed, *Size); // a file that grows while it is read
-    double seconds = std::chrono::duration<double>(now - Started).count();
-    double rate = seconds > 0 ? consumed / seconds / 1e6 : 0;
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "\r%3d%%  %llu / %llu bytes  %.0f MB/s\033[K",
-                          static_cast<int>(consumed * 100 / *Size), static_cast<unsigned long long>(consumed),
-                          static_cast<unsigned long long>(*Size), rate);
-    FdSink(STDERR_FILENO).Write(reinterpret_cast<const uint8_t*>(line), static_cast<size_t>(n));
 }
 
 void CliHost::ReportFailure(const RunFailure& failure)
@@ -226,6 +213,13 @@ void CliHost::ReportFailure(const RunFailure& failure)
         return;
     ClearProgress();
     Say(DisplayName(failure.File, AboutInput(failure.Kind)) + ": " + Reason(failure));
+}
+
+// Said, not counted as a failure: every file under the folder is read once.
+void CliHost::ReportLoop(const FileName& folder)
+{
+    ClearProgress();
+    Say(DisplayName(folder, true) + ": recursive directory loop");
 }
 
 void CliHost::ClearProgress()

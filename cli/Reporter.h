@@ -3,9 +3,9 @@
 // the process's standard streams and signals.
 #pragma once
 
+#include "Jobs.h"
 #include "hiromoji/Run.h"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,21 +46,20 @@ int CaughtSignal(); // 0 while none came
 // not exist yet), not a terminal or a pipe.
 bool OutputIsAFile(const FileName& output);
 
-class CliHost final : public RunHost {
+// The job's host: messages, and the progress line of the whole job.
+class CliHost final : public JobsHost {
 public:
-    explicit CliHost(bool showProgress) : ShowProgress(showProgress) {}
+    explicit CliHost(bool showProgress) : Showing(showProgress) {}
 
-    void SetProgressMax(std::optional<uint64_t> size) override;
-    void SetProgressPosition(uint64_t consumed) override;
-    void ProcessMessages() override {}
     bool AbortRequested() override { return CaughtSignal() != 0; }
     void ReportFailure(const RunFailure& failure) override;
+    void ReportLoop(const FileName& folder) override;
+    void ShowProgress(const JobCounts& counts) override;
     void ClearProgress();
 
 private:
-    bool ShowProgress;
-    std::optional<uint64_t> Size;
-    std::chrono::steady_clock::time_point Started, LastDraw;
+    bool Showing;
+    ProgressLine Line;
     bool Drawn = false;
 };
 

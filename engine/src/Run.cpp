@@ -2,7 +2,6 @@
 
 #include "hiromoji/Kernels.h"
 
-
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -135,8 +134,11 @@ public:
         // An output that is any of the inputs would empty it, and the output
         // named as an input is wanted as it is: then nothing is touched at all.
         bool refused = false;
+        OutStat = {};
+        bool outThere = StatOf(OutName, STDOUT_FILENO, OutStat);
         for (const FileName& input : inputs) {
-            if (IsOutput(input)) {
+            struct stat in {};
+            if (outThere && StatOf(input, STDIN_FILENO, in) && SameFile(in, OutStat)) {
                 Fail(FailureKind::SameFile, OutName, 0);
                 refused = true;
             }
@@ -170,11 +172,6 @@ private:
         return false;
     }
 
-    bool IsOutput(const FileName& input) const
-    {
-        struct stat in {}, out {};
-        return StatOf(input, STDIN_FILENO, in) && StatOf(OutName, STDOUT_FILENO, out) && SameFile(in, out);
-    }
 
     FileResult ExtractOne()
     {
@@ -201,22 +198,30 @@ private:
     // Opened only once an input has opened, so a missing input never empties
     // the output; and emptied only once it is known not to be that input
     // (checked by name before the run, and here again on the opened file, in
-    // case a name changed in between).
+    // case a name changed in between). A given sink is written as it is; the
+    // real output's identity still guards the inputs.
     bool OpenOutput()
     {
-        if (!Output.OpenOutput(OutName))
+        ByteSink* sink = Request.OutputSink;
+        if (sink != nullptr) {
+            Output.Stat = OutStat; // as it was before the run: nothing here opens or changes it
+        } else if (!Output.OpenOutput(OutName)) {
             return Fail(FailureKind::OutputOpen, OutName, errno);
+        }
         if (SameFile(Input.Stat, Output.Stat)) {
             Output.Close();
             return Fail(FailureKind::SameFile, OutName, 0);
         }
-        if (!OutName.Standard && S_ISREG(Output.Stat.st_mode) && ::ftruncate(Output.Fd, 0) != 0) {
-            int error = errno;
-            Output.Close();
-            return Fail(FailureKind::OutputOpen, OutName, error);
+        if (sink == nullptr) {
+            if (!OutName.Standard && S_ISREG(Output.Stat.st_mode) && ::ftruncate(Output.Fd, 0) != 0) {
+                int error = errno;
+                Output.Close();
+                return Fail(FailureKind::OutputOpen, OutName, error);
+            }
+            Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
+            sink = Sink.get();
         }
-        Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
-        Writer = std::make_unique<TextWriter>(*Sink, Request.LineEnding);
+        Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding);
         Buffer = std::make_unique<uint8_t[]>(Request.ReadSize);
         return true;
     }
@@ -287,6 +292,7 @@ private:
     ScanConsumer Plain;
     BlockConsumer& Consumer;
     FileName OutName, InName;
+    struct stat OutStat {}; // the output by its name, before the run
     bool ConsumerFault = false;
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
@@ -297,6 +303,12 @@ private:
 } // namespace
 
 ScanConsumer::ScanConsumer(ScanFunction scan) : Scan_(scan) {}
+
+bool IsSameFile(const FileName& input, const FileName& output)
+{
+    struct stat in {}, out {};
+    return StatOf(input, STDIN_FILENO, in) && StatOf(output, STDOUT_FILENO, out) && SameFile(in, out);
+}
 
 RunOutcome Extract(RunHost& host, const RunRequest& request)
 {

@@ -179,6 +179,49 @@ TEST_F(RunTest, LinksToTheInputAreRefused)
     }
 }
 
+// A run into a given sink: the named output is neither opened nor emptied,
+// but an input that is that output is still refused.
+TEST_F(RunTest, GivenSinkTakesTheTextAndTheOutputStillGuards)
+{
+    struct FullSink final : ByteSink {
+        int Write(const uint8_t*, size_t) override { return ENOSPC; }
+    };
+    WriteFile(Dir / "in", std::string("one\0two", 7));
+    WriteFile(Dir / "keep", "precious");
+    fs::create_hard_link(Dir / "keep", Dir / "hard");
+    struct Case {
+        const char* Name;
+        std::vector<FileName> Inputs;
+        fs::path Output;
+        std::string Text;
+        std::vector<std::string> Reports;
+        bool Full = false;
+    };
+    const std::string in = Dir / "in", keep = Dir / "keep";
+    const Case cases[] = {
+        {"output not there", {{in}}, Dir / "new", "one\r\ntwo", {}},
+        {"output there", {{in}}, Dir / "keep", "one\r\ntwo", {}},
+        {"each file on a line of its own", {{in}, {in}}, Dir / "new", "one\r\ntwo\r\none\r\ntwo", {}},
+        {"input is the output", {{in}, {keep}}, Dir / "hard", "", {"SameFile " + (Dir / "hard").string()}},
+        {"sink fails", {{in}}, Dir / "keep", "", {"OutputWrite " + keep}, true},
+    };
+    for (const Case& c : cases) {
+        Host.Failures.clear();
+        MemorySink memory;
+        FullSink full;
+        RunRequest request;
+        request.Inputs = c.Inputs;
+        request.Output = {c.Output};
+        request.OutputSink = c.Full ? static_cast<ByteSink*>(&full) : &memory;
+        RunOutcome outcome = Extract(Host, request);
+        EXPECT_EQ(outcome, c.Reports.empty() ? RunOutcome::Completed : RunOutcome::Failed) << c.Name;
+        EXPECT_EQ(ToHex(memory.Bytes), ToHex(c.Text)) << c.Name;
+        EXPECT_EQ(Host.Reports(), c.Reports) << c.Name;
+        EXPECT_EQ(ReadFile(Dir / "keep"), "precious") << c.Name;
+        EXPECT_FALSE(fs::exists(Dir / "new")) << c.Name;
+    }
+}
+
 TEST_F(RunTest, WriteErrorIsReported)
 {
     WriteFile(Dir / "in", std::string(3 * BlockSize, 'x'));

@@ -85,13 +85,22 @@ enum class RunOutcome { Completed, Aborted, Failed };
 
 struct RunRequest {
     std::vector<FileName> Inputs;
+    // The file the text is for. With OutputSink set it is not opened: it
+    // only names the real output for the same-file guard and in reports.
     FileName Output;
     BlockConsumer* Consumer = nullptr; // nullptr: the plain scan with BestScanner
     LineEnd LineEnding = LineEnd::CrLf;
     // Bytes a block holds; the output does not depend on it.
     size_t ReadSize = BlockSize;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
+    // Where the text goes instead of Output, for a program that joins the
+    // text of several runs into one output itself.
+    ByteSink* OutputSink = nullptr;
 };
+
+// Whether writing `output` would destroy `input`: the same regular file, or
+// the same block device.
+bool IsSameFile(const FileName& input, const FileName& output);
 
 // Each input in turn into the one output; a file that fails is reported and
 // the others go on. The result is Failed if any file failed.
