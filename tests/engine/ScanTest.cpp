@@ -146,6 +146,26 @@ TEST_P(ScanTest, SplitAnywhereGivesTheWholeSequence)
     }
 }
 
+// The kernels write CR LF themselves or not at all: both line ends, on
+// inputs dense in line breaks, cut anywhere.
+TEST_P(ScanTest, EitherLineEndGivesTheReferenceBytes)
+{
+    std::mt19937_64 random(1213);
+    for (LineEnd lineEnd : {LineEnd::Lf, LineEnd::CrLf}) {
+        for (int round = 0; round < 200; ++round) {
+            std::string input = TrickyBytes(random, random() % 700);
+            std::vector<std::string_view> pieces;
+            for (size_t at = 0; at < input.size();) {
+                size_t size = std::min<size_t>(input.size() - at, 1 + random() % 300);
+                pieces.push_back(std::string_view(input).substr(at, size));
+                at += size;
+            }
+            ASSERT_EQ(ToHex(ScanPieces(GetParam().Scan, pieces, lineEnd)), ToHex(ScanPieces(ScanBlock, {input}, lineEnd)))
+                << (lineEnd == LineEnd::Lf ? "LF" : "CR LF") << " input " << ToHex(input);
+        }
+    }
+}
+
 // Patterns slid through every offset around the vector widths and a block's end.
 TEST_P(ScanTest, PatternsAtEveryOffset)
 {

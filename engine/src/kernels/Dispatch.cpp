@@ -49,8 +49,12 @@ const std::vector<KernelInfo>& SupportedKernels()
                     __builtin_cpu_supports("popcnt");
         if (avx2)
             list.push_back({"avx2", ScanBlockWith<ScanChunksAvx2>});
-        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        if (avx512)
             list.push_back({"avx512", ScanBlockWith<ScanChunksAvx512>});
+        if (avx512 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2"))
+            list.push_back({"vbmi2", ScanBlockWith<ScanChunksVbmi2>});
         return list;
     }();
     return kernels;
@@ -66,9 +70,10 @@ const KernelInfo* FindKernel(std::string_view name)
 
 const KernelInfo& FastestKernel()
 {
-    // AVX2 first: the AVX-512 kernel packs with the same shuffles and, measured
-    // on AVX-512 parts without VBMI2, gains nothing over it.
-    for (std::string_view name : {"avx2", "avx512", "portable"})
+    // VBMI2 packs a chunk in one instruction. Then AVX2: the AVX-512 kernel
+    // packs with the same shuffles and, measured on AVX-512 parts without
+    // VBMI2, gains nothing over it.
+    for (std::string_view name : {"vbmi2", "avx2", "avx512", "portable"})
         if (const KernelInfo* kernel = FindKernel(name))
             return *kernel;
     return SupportedKernels().front();

@@ -117,6 +117,7 @@ uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 // One table pass classifies the whole chunk, so the printable mask and the
 // rest come together; Classify hands back what Printable found.
 struct Portable {
+    static constexpr bool Shortcuts = true;
     struct Chunk {
         const uint8_t* Bytes;
         mutable ChunkMasks Masks;
