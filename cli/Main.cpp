@@ -346,6 +346,8 @@ int main(int argc, char** argv)
     request.Inputs = inputs;
     request.Output = output;
     request.LineEnding = settings.LineEnding;
+    request.ReadSize = 1 << 20; // large reads, overlapped with the scan
+    request.ReadAhead = true;
     request.Consumer = settings.StringsPath ? static_cast<BlockConsumer*>(&strings) : &plain;
     RunOutcome outcome = Extract(host, request);
     host.ClearProgress();

@@ -206,6 +206,25 @@ TEST_P(ScanTest, LongRandomInputInBlocks)
     EXPECT_EQ(Scan(Blocks(input)), ScanPieces(ScanBlock, {input}));
 }
 
+// A block longer than BlockSize is scanned in slices: pairs and line breaks
+// across the cuts between slices, with the block's own start not on a slice.
+TEST_P(ScanTest, BlocksLongerThanASlice)
+{
+    std::mt19937_64 random(99);
+    std::string input = TrickyBytes(random, 4 * BlockSize + 300);
+    for (size_t cut = BlockSize; cut < input.size(); cut += BlockSize)
+        for (size_t at : {cut - 67, cut - 3, cut - 1, cut + 1, cut + 62})
+            input.replace(at, 4, "\x82\x82\x82\x00");
+    for (size_t size : {BlockSize + 1, BlockSize + 65, 3 * BlockSize + 7, input.size()}) {
+        for (size_t head : {0, 1, 5}) {
+            std::vector<std::string_view> pieces = {std::string_view(input).substr(0, head)};
+            for (std::string_view block : Blocks(std::string_view(input).substr(head), size))
+                pieces.push_back(block);
+            ASSERT_EQ(ToHex(Scan(pieces)), ToHex(ScanPieces(ScanBlock, {input}))) << size << " after " << head;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ScanTest, testing::ValuesIn(SupportedKernels()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
