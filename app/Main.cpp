@@ -35,6 +35,9 @@ public:
 int main(int argc, char** argv)
 {
     TApplication application(argc, argv);
+    // Qt has taken its own options out of argv; the rest keep their bytes.
+    Platform::SetArguments(argc, argv);
+    Platform::LoadTranslations();
     try {
         Platform::SetApplicationTitle(QStringLiteral("Hiromoji"));
         TForm1 form;

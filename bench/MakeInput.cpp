@@ -8,7 +8,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make-input exe|random|sjis BYTES FILE\n");
+        std::fprintf(stderr, "usage: make-input exe|random|sjis|utf16le|utf8|eucjp BYTES FILE\n");
         return 2;
     }
     std::string bytes = hiromoji::bench::Profile(argv[1], std::strtoull(argv[2], nullptr, 10));

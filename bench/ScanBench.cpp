@@ -1,11 +1,15 @@
 // Scan throughput in memory, one benchmark per kernel and input profile, and
-// a plain copy of the same buffers through the same writer to read them against.
+// memcpy of the same buffers to read them against (Copy/memcpy/<profile>);
+// then the decoders of -e, per encoding (all its readings over the same
+// blocks) and all seven readings together, as Decode/<encoding>/<profile>.
 #include "hiromoji/Kernels.h"
 #include "hiromoji/TextWriter.h"
+#include "Decoders.h"
 #include "Profiles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace hiromoji;
@@ -23,35 +27,15 @@ public:
     size_t Total = 0;
 };
 
-struct Profile {
-    const char* Name;
-    std::string Bytes;
-};
-
-const std::vector<Profile>& Profiles()
-{
-    constexpr size_t Size = 16 << 20;
-    static const std::vector<Profile> profiles = {
-        {"exe", bench::Executable(Size)}, {"random", bench::Random(Size)}, {"sjis", bench::JapaneseInNoise(Size)}};
-    return profiles;
-}
-
-// The input in BlockSize pieces, as a run hands them over.
-template <class Piece>
-void ForEachBlock(const std::string& input, Piece piece)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
-    for (size_t at = 0; at < input.size(); at += BlockSize)
-        piece(bytes + at, std::min(BlockSize, input.size() - at));
-}
-
 void ScanProfile(benchmark::State& state, ScanFunction scan, const std::string* input)
 {
     NullSink sink;
     TextWriter writer(sink);
     for (auto _ : state) {
         ScanState scanState;
-        ForEachBlock(*input, [&](const uint8_t* block, size_t n) { scan(scanState, block, n, writer); });
+        const auto* bytes = reinterpret_cast<const uint8_t*>(input->data());
+        for (size_t at = 0; at < input->size(); at += BlockSize)
+            scan(scanState, bytes + at, std::min(BlockSize, input->size() - at), writer);
         writer.Flush();
     }
     benchmark::DoNotOptimize(sink.Total);
@@ -68,30 +52,102 @@ void CopyProfile(benchmark::State& state, const std::string* input)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
 }
 
-void RegisterScanRows()
+// A copy to a buffer of the input's size: what no scan of these bytes can beat.
+void RegisterCopyRows(const std::vector<std::string>& inputs)
 {
-    for (const KernelInfo& kernel : SupportedKernels())
-        for (const Profile& profile : Profiles())
-            benchmark::RegisterBenchmark(("Scan/" + std::string(kernel.Name) + "/" + profile.Name).c_str(),
-                                         ScanProfile, kernel.Scan, &profile.Bytes)
-                ->Unit(benchmark::kMillisecond);
+    for (size_t p = 0; p < inputs.size(); ++p)
+        benchmark::RegisterBenchmark(("Copy/memcpy/" + std::string(bench::ProfileNames[p])).c_str(), CopyProfile,
+                                     &inputs[p])
+            ->Unit(benchmark::kMillisecond);
 }
 
-// memcpy into the writer's buffer: what any scan of these buffers could at best reach.
-void RegisterCopyRows()
+// Counts the runs; with Text, asks each for its UTF-8 (as a printer of
+// every run would).
+class CountingSink final : public RunSink {
+public:
+    explicit CountingSink(bool text) : Text(text) {}
+    void Found(const TextRun& run) override
+    {
+        std::string_view bytes = Text ? run.Utf8() : run.Bytes;
+        benchmark::DoNotOptimize(bytes.data());
+        ++Runs;
+        Bytes += bytes.size();
+    }
+    const bool Text;
+    uint64_t Runs = 0, Bytes = 0;
+};
+
+struct DecodeCase {
+    std::vector<Reading> Readings;
+    DecodeKernel Kernel;
+    bool Text;
+    const std::string* Input;
+};
+
+// Every reading's decoder takes each block in turn, as a run over a file would.
+void DecodeProfile(benchmark::State& state, const CharTables* tables, DecodeCase c)
 {
-    for (const Profile& profile : Profiles())
-        benchmark::RegisterBenchmark((std::string("Copy/memcpy/") + profile.Name).c_str(), CopyProfile,
-                                     &profile.Bytes)
-            ->Unit(benchmark::kMillisecond);
+    DecoderOptions options;
+    options.Kernel = c.Kernel;
+    std::vector<Decoder> decoders;
+    for (Reading reading : c.Readings)
+        decoders.emplace_back(reading, *tables, 4, options);
+    CountingSink sink(c.Text);
+    for (auto _ : state) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.Input->data());
+        for (size_t at = 0; at < c.Input->size(); at += BlockSize)
+            for (Decoder& decoder : decoders)
+                decoder.Scan(bytes + at, std::min(BlockSize, c.Input->size() - at), sink);
+        for (Decoder& decoder : decoders)
+            decoder.Finish(sink);
+    }
+    state.counters["runs"] = static_cast<double>(sink.Runs) / static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(sink.Bytes) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.Input->size()));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    RegisterCopyRows();
-    RegisterScanRows();
+    constexpr size_t Size = 16 << 20;
+    static std::vector<std::string> inputs;
+    for (std::string_view name : bench::ProfileNames)
+        inputs.push_back(bench::Profile(name, Size));
+    RegisterCopyRows(inputs);
+    for (const KernelInfo& kernel : SupportedKernels())
+        for (size_t p = 0; p < inputs.size(); ++p)
+            benchmark::RegisterBenchmark(("Scan/" + std::string(kernel.Name) + "/" + std::string(bench::ProfileNames[p])).c_str(),
+                                         ScanProfile, kernel.Scan, &inputs[p])
+                ->Unit(benchmark::kMillisecond);
+
+    std::string error;
+    static std::optional<CharTables> tables = LoadCharTables(error);
+    if (!tables) {
+        std::fprintf(stderr, "scan-bench: %s\n", error.c_str());
+        return 1;
+    }
+    // Decode/: where the strings are (offsets, lengths, characters, bytes);
+    // DecodeText/: the same with every string's UTF-8 made; Decode-portable/:
+    // the portable kernel, where AVX2 is the best.
+    auto add = [&](const std::string& name, std::vector<Reading> readings, DecodeKernel kernel, bool text,
+                   const std::string* input) {
+        benchmark::RegisterBenchmark(name.c_str(), DecodeProfile, &*tables,
+                                     DecodeCase{std::move(readings), kernel, text, input})
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (size_t p = 0; p < inputs.size(); ++p) {
+        std::string profile(bench::ProfileNames[p]);
+        for (bool text : {false, true}) {
+            std::string prefix = text ? "DecodeText/" : "Decode/";
+            for (Encoding encoding : AllEncodings)
+                add(prefix + std::string(EncodingName(encoding)) + "/" + profile, AllReadings(std::array{encoding}),
+                    BestDecodeKernel(), text, &inputs[p]);
+            add(prefix + "all/" + profile, AllReadings(AllEncodings), BestDecodeKernel(), text, &inputs[p]);
+        }
+        if (BestDecodeKernel() != DecodeKernel::Portable)
+            add("Decode-portable/all/" + profile, AllReadings(AllEncodings), DecodeKernel::Portable, false, &inputs[p]);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,41 +1,12 @@
 #include "Cp932.h"
 
-#include "hiromoji/Scan.h"
+#include "Iconv.h"
 
-#include <iconv.h>
+#include "hiromoji/Scan.h"
 
 namespace hiromoji {
 
 namespace {
-
-class Converter {
-public:
-    Converter() : Handle(iconv_open("UTF-8", "CP932")) {}
-    ~Converter()
-    {
-        if (Ok())
-            iconv_close(Handle);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool Ok() const { return Handle != reinterpret_cast<iconv_t>(-1); }
-
-    // The UTF-8 of one character, or empty when it maps to nothing.
-    std::string Convert(const char* bytes, size_t n)
-    {
-        iconv(Handle, nullptr, nullptr, nullptr, nullptr);
-        char out[16];
-        char* in = const_cast<char*>(bytes);
-        char* at = out;
-        size_t inLeft = n, outLeft = sizeof out;
-        if (iconv(Handle, &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
-            return {};
-        return std::string(out, static_cast<size_t>(at - out));
-    }
-
-private:
-    iconv_t Handle;
-};
 
 // The user-defined area maps into the private use area: not an assigned character.
 bool PrivateUse(const std::string& utf8)
@@ -47,7 +18,7 @@ bool PrivateUse(const std::string& utf8)
 
 std::optional<Cp932> LoadCp932()
 {
-    Converter converter;
+    Converter converter("CP932");
     if (!converter.Ok())
         return std::nullopt;
     Cp932 table;

@@ -4,8 +4,10 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -26,12 +28,46 @@ private:
     std::function<void(int)> OnPass;
     int Pass = 0;
 
-    QString PathOf(const char* name) { return QString::fromStdString((*Dir / name).string()); }
+    // A path in the scratch folder as the window's fields carry it.
+    QString PathOf(const QByteArray& name)
+    {
+        return Platform::PathText(QByteArray::fromStdString((*Dir / name.toStdString()).string()));
+    }
 
     void Fill(const QString& input, const QString& output)
     {
-        Form->Edit1->setText(input);
-        Form->Edit2->setText(output);
+        Platform::SetFieldPath(*Form->Edit1, input);
+        Platform::SetFieldPath(*Form->Edit2, output);
+    }
+
+    // What hiromoji-cli writes for the named input in the scratch folder.
+    std::string CliOutput(const QByteArray& name)
+    {
+        ShellResult result = RunShell(*Dir, std::string(HIROMOJI_CLI) + " '" + name.toStdString() + "' -o cli.txt");
+        return result.Status == 0 ? ReadFile(*Dir / "cli.txt") : "hiromoji-cli failed: " + result.Err;
+    }
+
+    // A new window, started with the given argument as the system passes it.
+    bool Restart(const QByteArray& argument)
+    {
+        Form.reset();
+        Platform::TestHooks().Arguments.reset();
+        QByteArray program = "hiromoji", copy = argument;
+        char* argv[] = {program.data(), copy.data()};
+        Platform::SetArguments(2, argv);
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        return QTest::qWaitForWindowExposed(Form.get());
+    }
+
+    void DropOnInput(const QByteArray& uri)
+    {
+        QMimeData data;
+        data.setData("text/uri-list", uri + "\r\n");
+        QDragEnterEvent enter(QPoint(100, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &enter);
+        QDropEvent drop(QPointF(100, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &drop);
     }
 
     std::string Reference(const std::string& input) { return ScanPieces(ScanBlock, Blocks(input)); }
@@ -89,6 +125,7 @@ private slots:
     {
         Form.reset();
         Platform::TestHooks() = {};
+        Platform::SetArguments(0, nullptr);
         Dir.reset();
     }
 
@@ -155,6 +192,44 @@ private slots:
         QCOMPARE(ReadFile(*Dir / "out"), Reference(input.substr(0, blocks * BlockSize)));
         QCOMPARE(Messages, QStringList{"抽出を中断しました"});
         ExpectIdle();
+        QVERIFY(Form->isVisible());
+    }
+
+    // A run started with the mouse, with keys pressed through the window as a
+    // keyboard's would be, to whatever has the focus.
+    void ClickStartedRun_data()
+    {
+        QTest::addColumn<int>("key"); // pressed during the run; 0 for none
+        QTest::newRow("no key") << 0;
+        QTest::newRow("Enter does not abort") << int(Qt::Key_Return);
+        QTest::newRow("Space does not abort") << int(Qt::Key_Space);
+    }
+
+    void ClickStartedRun()
+    {
+        QFETCH(int, key);
+        QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+        std::string input = Blocks4();
+        WriteFile(*Dir / "in", input);
+        Fill(PathOf("in"), PathOf("out"));
+        QWidget* focusDuringRun = nullptr;
+        OnPass = [&](int at) {
+            if (at != 2)
+                return;
+            focusDuringRun = QApplication::focusWidget();
+            if (key != 0)
+                QTest::keyClick(Form->windowHandle(), Qt::Key(key));
+        };
+        QTest::mouseClick(Form->BitBtn1, Qt::LeftButton);
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+        QCOMPARE(ReadFile(*Dir / "out"), Reference(input));
+        QVERIFY(focusDuringRun != Form->BitBtn2);
+        QCOMPARE(QApplication::focusWidget(), Form->BitBtn1);
+
+        OnPass = {};
+        Messages.clear();
+        QTest::keyClick(Form->windowHandle(), Qt::Key_Return);
+        QCOMPARE(Messages, (QStringList{"?上書きしてよろしいですか？", "抽出が終了しました"}));
         QVERIFY(Form->isVisible());
     }
 
@@ -228,36 +303,78 @@ private slots:
 
     void Failures_data()
     {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("missing input, existing output kept")
-            << "missing" << "keep"
+            << QByteArray("missing") << QByteArray("keep")
             << QStringList{"?上書きしてよろしいですか？", "読み込みファイルが見つかりません\r\n@missing",
                            "抽出が終了しました"};
         QTest::newRow("same file in both fields")
-            << "keep" << "keep"
+            << QByteArray("keep") << QByteArray("keep")
             << QStringList{"?上書きしてよろしいですか？", "読み込みファイルと書き出しファイルが同じです\r\n@keep",
                            "抽出が終了しました"};
         QTest::newRow("unwritable output")
-            << "keep" << "no/such/out"
+            << QByteArray("keep") << QByteArray("no/such/out")
             << QStringList{"このファイルには書き込めません\r\n@no/such/out", "抽出が終了しました"};
+        QTest::newRow("missing Shift-JIS name, shown readably")
+            << QByteArray("\x83\x5c" "missing.bin") << QByteArray("new")
+            << QStringList{"読み込みファイルが見つかりません\r\n@ソmissing.bin", "抽出が終了しました"};
         QTest::newRow("folder as input")
-            << "." << "new" << QStringList{"読み込みファイルが見つかりません\r\n@.", "抽出が終了しました"};
+            << QByteArray(".") << QByteArray("new") << QStringList{"読み込みファイルが見つかりません\r\n@.", "抽出が終了しました"};
     }
 
     void Failures()
     {
-        QFETCH(QString, input);
-        QFETCH(QString, output);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, output);
         QFETCH(QStringList, messages);
         WriteFile(*Dir / "keep", "precious");
-        Fill(PathOf(input.toUtf8()), PathOf(output.toUtf8()));
+        Fill(PathOf(input), PathOf(output));
         Form->BitBtn1->click();
         messages.replaceInStrings("@", PathOf(""));
         QCOMPARE(Messages, messages);
         QCOMPARE(ReadFile(*Dir / "keep"), std::string("precious"));
         ExpectIdle();
+    }
+
+    // The file from the issue: a Shift-JIS name whose second byte is 0x5C.
+    void ShiftJisName_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("name"); // the file the window reads
+        QTest::newRow("argument") << "argument" << QByteArray("\x83\x5c" "file.bin");
+        QTest::newRow("drop") << "drop" << QByteArray("\x83\x5c" "file.bin");
+        QTest::newRow("argument, typed in and taken back") << "typed and kept" << QByteArray("\x83\x5c" "file.bin");
+        QTest::newRow("argument, the rest typed on") << "typed on" << QByteArray("\x83\x5c" "file.bin2");
+    }
+
+    void ShiftJisName()
+    {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, name);
+        WriteFile(*Dir / "\x83\x5c" "file.bin", std::string("sj\0", 3));
+        WriteFile(*Dir / "\x83\x5c" "file.bin2", std::string("more\0", 5));
+        const QByteArray folder = QByteArray::fromStdString(Dir->Path.string()) + "/";
+        if (how == "drop") {
+            DropOnInput("file://" + (folder + name).toPercentEncoding("/"));
+        } else {
+            QVERIFY(Restart(folder + "\x83\x5c" "file.bin"));
+            QTest::keyClick(Form->Edit1, Qt::Key_End);
+            if (how == "typed and kept") {
+                QTest::keyClicks(Form->Edit1, "x");
+                QTest::keyClick(Form->Edit1, Qt::Key_Backspace);
+            } else if (how == "typed on") {
+                QTest::keyClicks(Form->Edit1, "2");
+            }
+        }
+        QCOMPARE(Form->Edit1->text(), Platform::PathText(folder) + "ソ" + name.mid(2));
+        Platform::SetFieldPath(*Form->Edit2, PathOf("out"));
+        Form->BitBtn1->click();
+        QCOMPARE(Messages, QStringList{"抽出が終了しました"});
+        QCOMPARE(ReadFile(*Dir / "out"), CliOutput(name));
+        if (how == "argument")
+            QCOMPARE(ReadFile(*Dir / "out"), std::string("sj\r\n"));
     }
 
     void LargeSizesMapOntoTheBar()

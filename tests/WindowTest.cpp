@@ -1,32 +1,53 @@
 // The window against its control table, the enabling rule, drops and the
 // command-line argument, on the real TForm1.
+#include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class WindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TForm1> Open(const QStringList& arguments = {"hiromoji"})
+    std::unique_ptr<TForm1> Form;
+
+    // A new window, given the arguments as the system passes them, as bytes.
+    // False when it does not come up on the screen.
+    bool Open(const QByteArrayList& arguments = {"hiromoji"})
     {
-        Platform::TestHooks().Arguments = arguments;
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qWarning("window not exposed");
-        return form;
+        std::vector<QByteArray> kept(arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (QByteArray& argument : kept)
+            argv.push_back(argument.data());
+        Platform::SetArguments(int(argv.size()), argv.data());
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        return QTest::qWaitForWindowExposed(Form.get());
+    }
+
+    static bool MakeFile(const QByteArray& path, const QByteArray& bytes = {})
+    {
+        int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return fd >= 0 && ::close(fd) == 0 && written;
     }
 
     void Drop(TForm1& form, int y, const QStringList& paths)
@@ -44,8 +65,96 @@ private:
         delete data;
     }
 
+    // What a real box showed, and what it answered to `key`.
+    struct BoxSeen {
+        QString Title, Text;
+        QStringList ButtonTexts;
+        int ButtonIcons = 0;
+        int Icon = -1;
+        int Width = 0;
+        Qt::TextFormat Format = Qt::AutoText;
+        bool Answer = true;
+    };
+
+    static BoxSeen ShowBox(bool confirm, const QString& text, Qt::Key key)
+    {
+        BoxSeen seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            seen.Title = box->windowTitle();
+            seen.Text = box->text();
+            seen.Icon = box->icon();
+            seen.Format = box->textFormat();
+            seen.Width = box->width();
+            for (QAbstractButton* button : box->buttons()) {
+                seen.ButtonTexts << button->text();
+                seen.ButtonIcons += button->icon().isNull() ? 0 : 1;
+            }
+            QTest::keyClick(box, key);
+        });
+        if (confirm)
+            seen.Answer = Platform::Confirm(text);
+        else
+            Platform::ShowMessage(text);
+        return seen;
+    }
+
+    class IconsOnButtons : public QProxyStyle {
+    public:
+        explicit IconsOnButtons(const QString& key) : QProxyStyle(key) {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+                return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+
+    // The application's style for one test, the old one back afterwards.
+    struct StyleGuard {
+        explicit StyleGuard(QStyle* style) : Old(QApplication::style()->name()) { QApplication::setStyle(style); }
+        ~StyleGuard() { QApplication::setStyle(Old); }
+        QString Old;
+    };
+
+    static QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+    // The open dialog holds every one of `dialogTexts` in a label or button,
+    // the confirmation box's buttons include `cancel`, and the window's own
+    // texts are unchanged.
+    void ExpectQtTexts(const QStringList& dialogTexts, const QString& cancel)
+    {
+        QVERIFY(Open());
+        Form->OpenDialog1->show();
+        QString shown;
+        for (QLabel* label : Form->OpenDialog1->findChildren<QLabel*>())
+            shown += Plain(label->text()) + "\n";
+        for (QAbstractButton* button : Form->OpenDialog1->findChildren<QAbstractButton*>())
+            shown += Plain(button->text()) + "\n";
+        Form->OpenDialog1->hide();
+        for (const QString& text : dialogTexts)
+            QVERIFY2(shown.contains(text), qPrintable(text + " not in:\n" + shown));
+        QStringList buttons = ShowBox(true, "上書きしてよろしいですか？", Qt::Key_Escape).ButtonTexts;
+        QVERIFY2(buttons.replaceInStrings("&", "").contains(cancel), qPrintable(buttons.join(", ")));
+        QCOMPARE(Form->BitBtn1->text(), QString("抽出実行"));
+        QCOMPARE(Form->BitBtn2->text(), QString("終了"));
+        QCOMPARE(Form->Button1->text(), QString("参照"));
+    }
+
 private slots:
     void initTestCase() { Platform::SetApplicationTitle("Hiromoji"); }
+
+    // Whatever a test leaves behind, even when it fails half-way.
+    void cleanup()
+    {
+        Form.reset();
+        Platform::TestHooks() = {};
+        Platform::SetArguments(0, nullptr);
+        Platform::LoadTranslations(QLocale::c());
+    }
 
     void Controls_data()
     {
@@ -78,7 +187,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, enabled);
         QFETCH(QString, family);
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         auto* control = form->findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
         QCOMPARE(control->metaObject()->className(), kind);
@@ -111,7 +221,8 @@ private slots:
 
     void Window()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QCOMPARE(form->windowTitle(), QString("Hiromoji"));
         QCOMPARE(form->size(), QSize(298, 204));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -139,7 +250,8 @@ private slots:
 
     void EnablingRule()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QTest::keyClicks(form->Edit1, "in");
         QVERIFY(!form->BitBtn1->isEnabled());
         form->Edit2->setText("out");
@@ -179,7 +291,8 @@ private slots:
         QFETCH(QStringList, paths);
         QFETCH(QString, edit1);
         QFETCH(QString, edit2);
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         Drop(*form, y, paths);
         QCOMPARE(form->Edit1->text(), edit1);
         QCOMPARE(form->Edit2->text(), edit2);
@@ -187,44 +300,49 @@ private slots:
 
     void DropOfTextIsRefused()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         QMimeData data;
         data.setText("just text");
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(form.get(), &enter);
+        QApplication::sendEvent(form, &enter);
         QVERIFY(!enter.isAccepted());
     }
 
     void Argument_data()
     {
-        QTest::addColumn<QString>("argument"); // relative to the scratch folder; "@" stands for its path
+        QTest::addColumn<QByteArray>("argument"); // relative to the scratch folder; "@" stands for its path
         QTest::addColumn<QString>("edit1");
-        QTest::newRow("plain path") << "@/Data.bin" << "@/Data.bin";
-        QTest::newRow("bare name") << "Data.bin" << "Data.bin";
-        QTest::newRow("other case gives the stored name") << "@/DATA.BIN" << "@/Data.bin";
-        QTest::newRow("wildcard: first in name order") << "@/*.txt" << "@/a.txt";
-        QTest::newRow("question mark") << "@/?.txt" << "@/a.txt";
-        QTest::newRow("folder") << "@/Sub" << "@/Sub";
-        QTest::newRow("folder in other case") << "@/sub" << "@/Sub";
-        QTest::newRow("relative folder kept as typed") << "./Data.bin" << "./Data.bin";
-        QTest::newRow("nothing of that name") << "@/missing.bin" << "@/missing.bin";
+        QTest::newRow("plain path") << QByteArray("@/Data.bin") << "@/Data.bin";
+        QTest::newRow("bare name") << QByteArray("Data.bin") << "Data.bin";
+        QTest::newRow("other case gives the stored name") << QByteArray("@/DATA.BIN") << "@/Data.bin";
+        QTest::newRow("wildcard: first in name order") << QByteArray("@/*.txt") << "@/a.txt";
+        QTest::newRow("question mark") << QByteArray("@/?.txt") << "@/a.txt";
+        QTest::newRow("folder") << QByteArray("@/Sub") << "@/Sub";
+        QTest::newRow("folder in other case") << QByteArray("@/sub") << "@/Sub";
+        QTest::newRow("relative folder kept as typed") << QByteArray("./Data.bin") << "./Data.bin";
+        QTest::newRow("nothing of that name") << QByteArray("@/missing.bin") << "@/missing.bin";
+        QTest::newRow("Shift-JIS name, shown readably") << QByteArray("@/\x83\x5c" "File.bin") << "@/ソFile.bin";
+        QTest::newRow("Shift-JIS name in other case") << QByteArray("@/\x83\x5c" "FILE.bin") << "@/ソFile.bin";
+        QTest::newRow("wildcard over a Shift-JIS name") << QByteArray("@/?\\F*") << "@/ソFile.bin";
+        QTest::newRow("missing Shift-JIS name") << QByteArray("@/\x83\x5c" "none") << "@/ソnone";
     }
 
     void Argument()
     {
-        QFETCH(QString, argument);
+        QFETCH(QByteArray, argument);
         QFETCH(QString, edit1);
-        QTemporaryDir dir;
-        for (const char* name : {"Data.bin", "b.txt", "a.txt"}) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        QVERIFY(QDir(dir.path()).mkdir("Sub"));
+        hiromoji::test::TempDir dir;
+        const QByteArray at = QByteArray::fromStdString(dir.Path.string());
+        for (const char* name : {"Data.bin", "b.txt", "a.txt", "\x83\x5c" "File.bin"})
+            QVERIFY(MakeFile(at + "/" + name));
+        QVERIFY(QDir(at).mkdir("Sub"));
         QString saved = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        auto form = Open({"hiromoji", argument.replace("@", dir.path()), "ignored"});
+        QDir::setCurrent(at);
+        QVERIFY(Open({"hiromoji", argument.replace("@", at), "ignored"}));
+        TForm1* form = Form.get();
         QDir::setCurrent(saved);
-        QCOMPARE(form->Edit1->text(), edit1.replace("@", dir.path()));
+        QCOMPARE(form->Edit1->text(), edit1.replace("@", at));
         QVERIFY(!form->BitBtn1->isEnabled());
         QCOMPARE(form->ComboBox1->currentText(), QString("ShiftJIS "));
     }
@@ -247,44 +365,256 @@ private slots:
         QFETCH(int, key);
         QFETCH(bool, answer);
         const QString text = "このファイルには書き込めません\r\n<b>name</b>";
-        QString title, shown;
-        int icon = -1, buttons = 0;
-        Qt::TextFormat format = Qt::AutoText;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            title = box->windowTitle();
-            shown = box->text();
-            icon = box->icon();
-            buttons = int(box->buttons().size());
-            format = box->textFormat();
-            QTest::keyClick(box, Qt::Key(key));
-        });
-        bool result = true;
-        if (confirm)
-            result = Platform::Confirm(text);
-        else
-            Platform::ShowMessage(text);
-        QCOMPARE(shown, text);
-        QCOMPARE(format, Qt::PlainText);
-        QCOMPARE(result, answer);
-        QCOMPARE(buttons, confirm ? 2 : 1);
-        QCOMPARE(icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
+        BoxSeen box = ShowBox(confirm, text, Qt::Key(key));
+        QCOMPARE(box.Text, text);
+        QCOMPARE(box.Format, Qt::PlainText);
+        QCOMPARE(box.Answer, answer);
+        QCOMPARE(box.ButtonTexts.size(), confirm ? 2 : 1);
+        QCOMPARE(box.Icon, int(confirm ? QMessageBox::Question : QMessageBox::NoIcon));
         if (!confirm)
-            QCOMPARE(title, QString("Hiromoji"));
+            QCOMPARE(box.Title, QString("Hiromoji"));
+    }
+
+    // Every style, made to put its icons on dialog buttons as some do.
+    void BoxesArePlainAndFitTheirCaption_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("title");
+        for (const QString& style : QStyleFactory::keys()) {
+            QTest::addRow("%s, message", qPrintable(style)) << style << false << "Hiromoji";
+            QTest::addRow("%s, message, long caption", qPrintable(style)) << style << false << "Hiromoji: a longer caption";
+            QTest::addRow("%s, confirmation", qPrintable(style)) << style << true << "確認";
+        }
+    }
+
+    void BoxesArePlainAndFitTheirCaption()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, confirm);
+        QFETCH(QString, title);
+        StyleGuard guard(new IconsOnButtons(style));
+        Platform::SetApplicationTitle(title);
+        BoxSeen box = ShowBox(confirm, "抽出が終了しました", Qt::Key_Escape);
+        Platform::SetApplicationTitle("Hiromoji");
+        QCOMPARE(box.Title, title);
+        QVERIFY(!box.ButtonTexts.isEmpty());
+        QCOMPARE(box.ButtonIcons, 0);
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        QFontMetrics metrics(font);
+        QVERIFY2(box.Width >= metrics.horizontalAdvance(title) + 3 * metrics.height(),
+                 qPrintable(QString("width %1 for the caption %2").arg(box.Width).arg(title)));
+    }
+
+    void DialogButtonsArePlain_data()
+    {
+        QTest::addColumn<QString>("style");
+        for (const QString& style : QStyleFactory::keys())
+            QTest::newRow(qPrintable(style)) << style;
+    }
+
+    void DialogButtonsArePlain()
+    {
+        QFETCH(QString, style);
+        StyleGuard guard(new IconsOnButtons(style));
+        QVERIFY(Open());
+        int icons = -1;
+        QTimer::singleShot(0, Form->OpenDialog1, [&] {
+            icons = 0;
+            for (QDialogButtonBox* box : Form->OpenDialog1->findChildren<QDialogButtonBox*>())
+                for (QAbstractButton* button : box->buttons())
+                    icons += button->icon().isNull() ? 0 : 1;
+            Form->OpenDialog1->reject();
+        });
+        Platform::ExecuteDialog(*Form->OpenDialog1);
+        QCOMPARE(icons, 0);
+    }
+
+    // Qt's own texts follow the locale; the window's own do not.
+    void QtTexts_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("dialogTexts");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("Japanese") << "ja_JP" << QStringList{"開く", "ファイル名", "キャンセル"} << "キャンセル";
+        QTest::newRow("German") << "de_DE" << QStringList{"Öffnen", "Dateiname", "Abbrechen"} << "Abbrechen";
+        QTest::newRow("English") << "en_US" << QStringList{"Open", "File name", "Cancel"} << "Cancel";
+    }
+
+    void QtTexts()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, dialogTexts);
+        QFETCH(QString, cancel);
+        Platform::LoadTranslations(QLocale(locale));
+        ExpectQtTexts(dialogTexts, cancel);
+    }
+
+    // Run by the WindowTest-ja entry, which starts the program under
+    // LANG=ja_JP.UTF-8: the translations come from the user's locale.
+    void UserLocale()
+    {
+        if (QLocale().language() != QLocale::Japanese)
+            QSKIP("needs a Japanese locale; the WindowTest-ja entry runs it under one");
+        Platform::LoadTranslations();
+        ExpectQtTexts({"開く", "ファイル名", "キャンセル"}, "キャンセル");
+    }
+
+    void PathText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        auto escaped = [](std::initializer_list<uint8_t> bytes) {
+            QString text;
+            for (uint8_t b : bytes)
+                text += QChar(char16_t(0xDC00 + b));
+            return text;
+        };
+        QTest::newRow("ASCII") << QByteArray("/tmp/a b.bin") << "/tmp/a b.bin";
+        QTest::newRow("UTF-8") << QByteArray("/tmp/日本語.bin") << "/tmp/日本語.bin";
+        QTest::newRow("four-byte UTF-8") << QByteArray("\xF0\x9F\x98\x80") << u"\U0001F600"_qs;
+        QTest::newRow("Shift-JIS, 0x5C trail") << QByteArray("\x83\x5c" "file.bin") << escaped({0x83}) + "\\file.bin";
+        QTest::newRow("lone continuation") << QByteArray("\x80") << escaped({0x80});
+        QTest::newRow("0xFF") << QByteArray("a\xFF" "b") << "a" + escaped({0xFF}) + "b";
+        QTest::newRow("cut sequence") << QByteArray("\xE3\x81") << escaped({0xE3, 0x81});
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << escaped({0xC0, 0xAF});
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << escaped({0xED, 0xA0, 0x80});
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << escaped({0xF4, 0x90, 0x80, 0x80});
+        QTest::newRow("escape-like UTF-8 stays UTF-8") << QByteArray("\xEE\xB2\x83") << u"\xEC83"_qs;
+    }
+
+    void PathText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Platform::PathText(bytes), text);
+        QCOMPARE(Platform::PathBytes(text), bytes);
+    }
+
+    // Every one- and two-byte path, and longer ones from the awkward bytes.
+    void EveryPathGoesBackToItsBytes()
+    {
+        std::vector<QByteArray> paths;
+        for (int a = 1; a < 256; ++a) {
+            paths.push_back(QByteArray(1, char(a)));
+            for (int b = 1; b < 256; ++b)
+                paths.push_back(QByteArray{char(a), char(b)});
+        }
+        const char awkward[] = "\x2F\x5C\x41\x7F\x80\x81\x83\x9F\xA0\xBF\xC2\xDF\xE0\xE3\xED\xEF\xF0\xF4\xF5\xFF";
+        uint32_t state = 1;
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray path;
+            for (int n = 3 + i % 6; n > 0; --n) {
+                state = state * 1103515245u + 12345u;
+                path += awkward[(state >> 16) % (sizeof awkward - 1)];
+            }
+            paths.push_back(path);
+        }
+        for (const QByteArray& path : paths)
+            if (Platform::PathBytes(Platform::PathText(path)) != path)
+                QFAIL(qPrintable("changed: " + path.toHex(' ')));
+    }
+
+    void ReadablePath_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("UTF-8 as it is") << QByteArray("/tmp/日本語.bin") << "/tmp/日本語.bin";
+        QTest::newRow("Shift-JIS name") << QByteArray("/tmp/\x83\x5c" "file.bin") << "/tmp/ソfile.bin";
+        QTest::newRow("Shift-JIS folder, UTF-8 name") << QByteArray("/\x93\xfa\x96\x7b/日本.txt") << "/日本/日本.txt";
+        QTest::newRow("half-width katakana") << QByteArray("\xB1\xB2") << "ｱｲ";
+        QTest::newRow("lone lead byte") << QByteArray("a\x82") << u"a\xFFFD"_qs;
+        QTest::newRow("unassigned pair") << QByteArray("\x85\x40") << u"\xFFFD@"_qs;
+        QTest::newRow("neither") << QByteArray("x\xFFy/z") << u"x\xFFFDy/z"_qs;
+    }
+
+    void ReadablePath()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(Platform::ReadablePath(Platform::PathText(bytes)), shown);
+    }
+
+    // A field given a Shift-JIS path, then edited by keys.
+    void FieldKeepsTheBytes_data()
+    {
+        QTest::addColumn<QTestEventList>("edits");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("shown");
+        const QByteArray path = "/d/\x83\x5c" "file.bin";
+        QTestEventList none, typedAndTakenBack, appended, cutAndUndone, deletedBefore, retyped;
+        typedAndTakenBack.addKeyClick(Qt::Key_End);
+        typedAndTakenBack.addKeyClicks("xy");
+        typedAndTakenBack.addKeyClick(Qt::Key_Backspace);
+        typedAndTakenBack.addKeyClick(Qt::Key_Backspace);
+        appended.addKeyClick(Qt::Key_End);
+        appended.addKeyClicks("2");
+        cutAndUndone.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+        cutAndUndone.addKeyClick(Qt::Key_Delete);
+        cutAndUndone.addKeyClick(Qt::Key_Z, Qt::ControlModifier);
+        deletedBefore.addKeyClick(Qt::Key_Home);
+        deletedBefore.addKeyClick(Qt::Key_Delete);
+        retyped.addKeyClick(Qt::Key_Home);
+        for (int i = 0; i < 4; ++i)
+            retyped.addKeyClick(Qt::Key_Right);
+        retyped.addKeyClick(Qt::Key_Backspace);
+        retyped.addKeyClicks("x");
+        QTest::newRow("as given") << none << path << "/d/ソfile.bin";
+        QTest::newRow("typed and taken back") << typedAndTakenBack << path << "/d/ソfile.bin";
+        QTest::newRow("typed at the end") << appended << path + "2" << "/d/ソfile.bin2";
+        QTest::newRow("emptied and undone") << cutAndUndone << path << "/d/ソfile.bin";
+        QTest::newRow("a character before it deleted") << deletedBefore << path.mid(1) << "d/ソfile.bin";
+        QTest::newRow("the Shift-JIS character replaced") << retyped << QByteArray("/d/xfile.bin") << "/d/xfile.bin";
+    }
+
+    void FieldKeepsTheBytes()
+    {
+        QFETCH(QTestEventList, edits);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, shown);
+        QLineEdit field;
+        field.setText("old");
+        Platform::SetFieldPath(field, Platform::PathText("/d/\x83\x5c" "file.bin"));
+        edits.simulate(&field);
+        QCOMPARE(field.text(), shown);
+        QCOMPARE(Platform::PathBytes(Platform::FieldPath(field)), path);
+    }
+
+    // Qt's dialog lists a Shift-JIS name with U+FFFD in it; picking it gives
+    // the stored name back.
+    void DialogGivesTheStoredName()
+    {
+        hiromoji::test::TempDir dir;
+        const QByteArray at = QByteArray::fromStdString(dir.Path.string());
+        const QByteArray name = "\x83\x5c" "file.bin";
+        QVERIFY(MakeFile(at + "/" + name));
+        QVERIFY(MakeFile(at + "/other.bin"));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDirectory(QString::fromUtf8(at));
+        QTimer::singleShot(0, &dialog, [&] {
+            auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(field != nullptr);
+            field->setText(QFile::decodeName(name));
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        std::optional<QString> chosen = Platform::ExecuteDialog(dialog);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(Platform::PathBytes(*chosen), at + "/" + name);
     }
 
     void BrowseFillsTheField()
     {
-        auto form = Open();
+        QVERIFY(Open());
+        TForm1* form = Form.get();
         Platform::TestHooks().OnDialog = [](QFileDialog&) { return std::optional<QString>("/tmp/chosen"); };
         form->Button2->click();
         QCOMPARE(form->Edit2->text(), QString("/tmp/chosen"));
         Platform::TestHooks().OnDialog = [](QFileDialog&) { return std::optional<QString>(); };
         form->Button2->click();
         QCOMPARE(form->Edit2->text(), QString("/tmp/chosen"));
-        Platform::TestHooks().OnDialog = {};
     }
 };
 

@@ -1,9 +1,12 @@
 // The few services of the desktop that the window calls on, over Qt: the
 // application object's title and event processing, the two message boxes,
-// the file dialogs, the drop target and the stored-name file search. Tests
-// answer the boxes and act during event processing through the hooks.
+// the file dialogs, the drop target, the stored-name file search and the
+// path bytes behind the fields. Tests answer the boxes and act during event
+// processing through the hooks.
 #pragma once
 
+#include <QByteArray>
+#include <QLocale>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -13,15 +16,40 @@
 
 class QDropEvent;
 class QFileDialog;
+class QLineEdit;
 class QWidget;
 
 namespace Platform {
+
+// A path's bytes and the text that stands for them. File names on Linux are
+// bytes, and Shift-JIS names are not UTF-8: valid UTF-8 is read as such, and
+// each other byte b becomes the lone surrogate U+DC00 + b, which no valid
+// UTF-8 yields, so every path goes back to exactly its bytes. Every path
+// that enters or leaves the window passes through these two.
+QString PathText(const QByteArray& path);
+QByteArray PathBytes(const QString& text);
+
+// The path as a person reads it: a part of it that is not UTF-8 but is valid
+// Shift-JIS shows its Shift-JIS reading, other stray bytes show as U+FFFD.
+QString ReadablePath(const QString& path);
+
+// A field shows its path readably and keeps the path's bytes through the
+// user's edits: characters that stay keep their bytes, typed ones are UTF-8.
+void SetFieldPath(QLineEdit& field, const QString& path);
+QString FieldPath(const QLineEdit& field);
+
+// Qt's own texts (the dialogs, the boxes' buttons) in the language of the
+// locale, from Qt's translations; the window's own texts are fixed.
+void LoadTranslations(const QLocale& locale = QLocale());
 
 // The application title: the caption of plain message boxes.
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
 
-// The program's arguments, the program's own name first.
+// The program's arguments as the system passed them, after Qt took its own.
+void SetArguments(int argc, char** argv);
+
+// The program's arguments as path texts, the program's own name first.
 QStringList ParamList();
 
 // Lets repaints, moves and clicks happen in the middle of a long operation.
@@ -29,12 +57,16 @@ void ProcessMessages();
 
 // A plain box: the application title as caption, no icon, one OK button that
 // Enter and Esc both press. With closeAtOnce the box closes again by itself.
+// Both boxes are at least as wide as their captions, with plain buttons.
 void ShowMessage(const QString& text, bool closeAtOnce = false);
 
 // A confirmation box with OK and Cancel, OK the default; closing it is Cancel.
 bool Confirm(const QString& text);
 
-// Shows a file dialog; the chosen path, or nothing when cancelled.
+// Shows a file dialog, its buttons plain like the boxes'; the chosen path,
+// or nothing when cancelled. Qt lists
+// names that are not UTF-8 with U+FFFD in them; such a part of the chosen
+// path is looked up in its folder to get the stored name back.
 std::optional<QString> ExecuteDialog(QFileDialog& dialog);
 
 // What a drop on the window delivers: the local files, and where the cursor

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,13 +100,13 @@ QFileDialog* MakeDialog(QWidget* form, const char* name, QFileDialog::AcceptMode
 class FormRunHost final : public hiromoji::RunHost {
 public:
     explicit FormRunHost(TForm1& form)
-        : Form(form), InputText(form.Edit1->text()), OutputText(form.Edit2->text())
+        : Form(form), InputText(Platform::FieldPath(*form.Edit1)), OutputText(Platform::FieldPath(*form.Edit2))
     {
     }
 
     hiromoji::RunRequest Request() const
     {
-        return {{{QFile::encodeName(InputText).toStdString()}}, {QFile::encodeName(OutputText).toStdString()}};
+        return {{{Platform::PathBytes(InputText).toStdString()}}, {Platform::PathBytes(OutputText).toStdString()}};
     }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }
     void SetProgressPosition(uint64_t consumed) override { Form.SetProgressPosition(consumed); }
@@ -117,7 +116,7 @@ public:
     void ReportFailure(const hiromoji::RunFailure& failure) override
     {
         Platform::ShowMessage(Text(hiromoji::Messages::FailureText(failure.Kind)) +
-                              (hiromoji::AboutInput(failure.Kind) ? InputText : OutputText));
+                              Platform::ReadablePath(hiromoji::AboutInput(failure.Kind) ? InputText : OutputText));
     }
 
 private:
@@ -128,7 +127,7 @@ private:
 // Only a file that opens for reading counts as existing; a folder does not.
 bool OutputExists(const QString& name)
 {
-    int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(Platform::PathBytes(name).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -219,7 +218,7 @@ void TForm1::FormShow()
         QString text = arg;
         if (std::optional<QString> found = Platform::FindFirstFile(arg))
             text = arg.left(arg.lastIndexOf(QLatin1Char('/')) + 1) + *found;
-        Edit1->setText(text);
+        Platform::SetFieldPath(*Edit1, text);
     }
     ComboBox1->setCurrentIndex(0);
 }
@@ -234,13 +233,13 @@ void TForm1::EditChange()
 void TForm1::Button1Click()
 {
     if (std::optional<QString> name = Platform::ExecuteDialog(*OpenDialog1))
-        Edit1->setText(*name);
+        Platform::SetFieldPath(*Edit1, *name);
 }
 
 void TForm1::Button2Click()
 {
     if (std::optional<QString> name = Platform::ExecuteDialog(*SaveDialog1))
-        Edit2->setText(*name);
+        Platform::SetFieldPath(*Edit2, *name);
 }
 
 void TForm1::DropFiles(Platform::DropMessage& message)
@@ -249,7 +248,7 @@ void TForm1::DropFiles(Platform::DropMessage& message)
     QLineEdit* field = cursor.y() <= Edit2->y() - 16 ? Edit1 : Edit2;
     QString path = Platform::DragQueryFile(message, 0);
     Platform::DragFinish(message);
-    field->setText(path);
+    Platform::SetFieldPath(*field, path);
 }
 
 void TForm1::Extract()
@@ -274,8 +273,9 @@ void TForm1::SetProgressPosition(uint64_t consumed)
 
 void TForm1::BitBtn1Click()
 {
-    if (OutputExists(Edit2->text()) && !Platform::Confirm(Text(hiromoji::Messages::ConfirmOverwrite)))
+    if (OutputExists(Platform::FieldPath(*Edit2)) && !Platform::Confirm(Text(hiromoji::Messages::ConfirmOverwrite)))
         return;
+    bool focusParked = ParkFocus();
     BitBtn1->setEnabled(false);
     BitBtn2->setText(Text(hiromoji::Messages::AbortCaption));
     AbortRequested = false;
@@ -287,8 +287,22 @@ void TForm1::BitBtn1Click()
     ProgressBar1->setValue(0);
     BitBtn1->setEnabled(true);
     BitBtn2->setText(Text(hiromoji::Messages::ExitCaption));
+    if (focusParked)
+        BitBtn1->setFocus(Qt::OtherFocusReason);
     if (CloseRequested)
         close();
+}
+
+// Qt moves the focus off a button that is disabled, to the next one: Exit,
+// where Enter and Space would abort the run and Enter after it would close
+// the window. The form itself holds the focus meanwhile, as the disabled
+// button would: Enter goes to the default button, disabled, and does nothing.
+bool TForm1::ParkFocus()
+{
+    if (focusWidget() != BitBtn1)
+        return false;
+    setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void TForm1::BitBtn2Click()

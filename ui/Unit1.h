@@ -71,6 +71,7 @@ protected:
 
 private:
     void CreateControls();
+    bool ParkFocus();
     bool Shown = false;
     int ProgressShift = 0;
 };

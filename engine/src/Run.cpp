@@ -3,6 +3,7 @@
 #include "hiromoji/Kernels.h"
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
@@ -160,7 +161,7 @@ private:
 class ReadAheadSource final : public BlockSource {
 public:
     ReadAheadSource(ReadFunction read, int fd, uint8_t* (&buffers)[2], size_t size)
-        : Read(read), Fd(fd), Buffers{buffers[0], buffers[1]}, Size(size), Reader([this] { ReadAll(); })
+        : Read(read), Fd(fd), Buffers{buffers[0], buffers[1]}, Size(size), Reader(StartReader())
     {
     }
     ~ReadAheadSource() override
@@ -186,6 +187,23 @@ public:
     }
 
 private:
+    // Started with every signal blocked, so that the process's signals reach
+    // the run's thread, where they cut short a write blocked on a pipe.
+    std::thread StartReader()
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread reader([this] { ReadAll(); });
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            return reader;
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+    }
+
     void ReadAll()
     {
         for (int slot = 0;; slot ^= 1) {

@@ -26,13 +26,22 @@ protected:
     }
 };
 
-TEST(ByteClasses, MatchTheirRanges)
+// The edges of the two ranges, byte by byte on either side of each edge.
+TEST(ByteClasses, EdgesOfTheRanges)
 {
-    for (int b = 0; b < 256; ++b) {
-        bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-        bool trail = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-        EXPECT_EQ(IsLeadByte(static_cast<uint8_t>(b)), lead) << b;
-        EXPECT_EQ(IsTrailByte(static_cast<uint8_t>(b)), trail) << b;
+    struct Case {
+        uint8_t Byte;
+        bool Lead, Trail;
+    };
+    const Case cases[] = {
+        {0x00, false, false}, {0x3F, false, false}, {0x40, false, true},  {0x7E, false, true},
+        {0x7F, false, false}, {0x80, false, true},  {0x81, true, true},   {0x9F, true, true},
+        {0xA0, false, true},  {0xDF, false, true},  {0xE0, true, true},   {0xFC, true, true},
+        {0xFD, false, false}, {0xFF, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLeadByte(c.Byte), c.Lead) << std::hex << int(c.Byte);
+        EXPECT_EQ(IsTrailByte(c.Byte), c.Trail) << std::hex << int(c.Byte);
     }
 }
 
@@ -81,37 +90,40 @@ TEST_P(ScanTest, BlockBoundaries)
         const char* Output;
     };
     const Case cases[] = {
-        {"pair across blocks is written whole", {"... 82", "A0 41"}, "82 A0 41"},
-        {"held lead dropped before a non-trail byte", {"... 82", "0A 41"}, "LF 41"},
-        {"held lead dropped, next block ends in LF", {"... 82", "20 ... 0A", "41"}, "20 LF 41"},
-        {"held pair written once", {"... 82", "A0 ... 0A", "41"}, "82 A0 LF 41"},
-        {"lead at the very end is never written", {"... 82"}, ""},
-        {"lead at the end, then an empty read", {"... 82", ""}, ""},
-        {"NUL after text in the previous block", {"... 41", "00 42"}, "41 LF 42"},
-        {"NUL after a tab in the previous block", {"... 09", "00 42"}, "09 42"},
+        {"pair across blocks is written whole", {"... 82", "A0 41"}, "... 82 A0 41"},
+        {"held lead dropped before a non-trail byte", {"... 82", "0A 41"}, "... LF 41"},
+        {"held lead dropped, next block ends in LF", {"... 82", "20 ... 0A", "41"}, "... 20 ... LF 41"},
+        {"held pair written once", {"... 82", "A0 ... 0A", "41"}, "... 82 A0 ... LF 41"},
+        {"lead at the very end is never written", {"... 82"}, "..."},
+        {"lead at the end, then an empty read", {"... 82", ""}, "..."},
+        {"NUL after text in the previous block", {"... 41", "00 42"}, "... 41 LF 42"},
+        {"NUL after a tab in the previous block", {"... 09", "00 42"}, "... 09 42"},
         {"one-byte block that is the held trail", {"41 82", "40", "00"}, "41 82 40 LF"},
         {"one-byte block that is a lead", {"41", "82", "40"}, "41 82 40"},
     };
+    // "..." fills with 'a', which the output keeps as it is: the expected
+    // output holds the same filler, so a kernel that drops or doubles any
+    // of it fails too.
     for (const Case& c : cases) {
-        std::vector<std::string> owned;
-        std::string expected;
+        std::vector<std::string> owned, fillers;
         for (std::string text : c.Blocks) {
-            std::string filler;
             if (size_t at = text.find("..."); at != std::string::npos) {
-                std::string rest = Hex(text.substr(0, at)) + Hex(text.substr(at + 3));
-                filler.assign(BlockSize - rest.size(), 'a');
-                owned.push_back(Hex(text.substr(0, at)) + filler + Hex(text.substr(at + 3)));
+                std::string before = Hex(text.substr(0, at)), after = Hex(text.substr(at + 3));
+                fillers.emplace_back(BlockSize - before.size() - after.size(), 'a');
+                owned.push_back(before + fillers.back() + after);
             } else {
                 owned.push_back(Hex(text));
             }
         }
         std::vector<std::string_view> pieces(owned.begin(), owned.end());
-        std::string out = Scan(pieces);
-        std::string filtered; // the filler's text is left out of the comparison
-        for (char ch : out)
-            if (ch != 'a')
-                filtered += ch;
-        EXPECT_EQ(ToHex(filtered), ToHex(Expected(c.Output))) << c.Name;
+        std::string expected, output = c.Output;
+        for (const std::string& filler : fillers) {
+            size_t at = output.find("...");
+            expected += Expected(output.substr(0, at)) + filler;
+            output.erase(0, at + 3);
+        }
+        expected += Expected(output);
+        EXPECT_EQ(ToHex(Scan(pieces)), ToHex(expected)) << c.Name;
     }
 }
 

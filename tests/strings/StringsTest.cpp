@@ -1,29 +1,17 @@
 // The string filters in process: every filter only picks among the
 // unfiltered strings, and long strings stream through the hold.
-#include "Strings.h"
-#include "TestSupport.h"
+#include "HeldText.h"
+#include "PipelineSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
 
 namespace {
-
-std::string Filtered(const StringOptions& options, const std::string& input, size_t block)
-{
-    MemorySink sink;
-    {
-        TextWriter writer(sink, LineEnd::Lf, 1024);
-        StringConsumer consumer(options);
-        consumer.BeginFile({"in"}, writer);
-        for (std::string_view piece : Blocks(input, block))
-            consumer.Scan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), writer);
-        consumer.EndFile(writer);
-        writer.Flush();
-    }
-    return sink.Bytes;
-}
 
 // The unfiltered strings, each with its line break (the last may have none).
 std::vector<std::string> Strings(const std::string& text)
@@ -70,7 +58,7 @@ TEST(StringFilters, FiltersOnlyPickAmongTheUnfilteredStrings)
                     if (Characters(s, hasPair) >= minimum && (!japanese || hasPair))
                         expected += s;
                 }
-                StringOptions options;
+                PipelineOptions options;
                 options.MinLength = minimum;
                 options.JapaneseOnly = japanese;
                 ASSERT_EQ(ToHex(Filtered(options, input, block)), ToHex(expected))
@@ -84,9 +72,90 @@ TEST(StringFilters, LongStringsStreamThroughTheHold)
 {
     // Three megabytes before the string shows its one double-byte character.
     std::string text = "x" + std::string(3 << 20, 'a') + Hex("82 A0");
-    StringOptions options;
+    PipelineOptions options;
     options.JapaneseOnly = true;
     EXPECT_EQ(Filtered(options, text + '\0' + std::string(10, 'b'), BlockSize), text + "\n");
+}
+
+// The window's lines as records: the offset of the first kept byte, the
+// length up to the byte that ended the line, and the slot over the NULs
+// (and line breaks) after it; in TSV and JSON alike.
+TEST(StringRecords, WindowLinesAsRecords)
+{
+    const std::string input = Hex("4D 5A 90 00 00 00 41 42 0A 0A 43 82 A0 00 01 00 44 45");
+    struct Expected {
+        uint64_t Offset, Length, Slot;
+        std::string Text;
+    };
+    const Expected expected[] = {
+        {0, 3, 6, "MZ"}, {6, 2, 4, "AB"}, {10, 3, 4, "C\xE3\x81\x82"}, {16, 2, 2, "DE"},
+    };
+    for (size_t block : {size_t{1}, size_t{3}, size_t{64}}) {
+        PipelineOptions options;
+        options.Output = Format::Json;
+        std::string out = Filtered(options, input, block);
+        std::vector<nlohmann::json> lines;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+        ASSERT_EQ(lines.size(), std::size(expected)) << out;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k]["file"], "in");
+            EXPECT_EQ(lines[k]["offset"], expected[k].Offset) << k << " block " << block;
+            EXPECT_EQ(lines[k]["length"], expected[k].Length) << k << " block " << block;
+            EXPECT_EQ(lines[k]["slot"], expected[k].Slot) << k << " block " << block;
+            EXPECT_EQ(lines[k]["encoding"], "sjis");
+            EXPECT_EQ(lines[k]["text"], expected[k].Text);
+        }
+        options.Output = Format::Tsv;
+        EXPECT_EQ(Filtered(options, input, block),
+                  "file\toffset\tlength\tencoding\ttext\tslot\nin\t0\t3\tsjis\tMZ\t6\nin\t6\t2\tsjis\tAB\t4\n"
+                  "in\t10\t3\tsjis\tC\xE3\x81\x82\t4\nin\t16\t2\tsjis\tDE\t2\n");
+    }
+}
+
+// Any bytes at all come out as lines that a JSON parser takes, text whole.
+TEST(StringRecords, JsonParsesWhateverTheBytes)
+{
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 100; ++round) {
+        std::string input = TrickyBytes(random, random() % 2000) + "\"\\\t" + Hex("1B 5B 32 4A 00");
+        PipelineOptions options;
+        options.Output = Format::Json;
+        options.Kana = round % 2 == 0;
+        std::string out = Filtered(options, input, 1 + random() % 100);
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            ASSERT_NO_THROW(nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
+    }
+}
+
+// The hold spills past its memory limit, reads back in order, and a folder
+// that cannot take the file is a failure that names it, once.
+TEST(HeldTextTest, SpillsAndReportsItsFolder)
+{
+    TempDir dir;
+    ::setenv("TMPDIR", dir.Path.c_str(), 1);
+    {
+        HeldText held(16);
+        std::string all;
+        for (int i = 0; i < 100; ++i) {
+            std::string piece = std::to_string(i) + ",";
+            held.Append(piece);
+            all += piece;
+        }
+        std::string back;
+        EXPECT_TRUE(held.ForEach([&](std::string_view piece) { back.append(piece); }));
+        EXPECT_EQ(back, all);
+        EXPECT_FALSE(held.Failure());
+    }
+    ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    HeldText held(16);
+    held.Append(std::string(40, 'x'));
+    held.Append(std::string(40, 'y'));
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(held.Failure());
+    EXPECT_EQ(held.Failure()->Kind, FailureKind::TempWrite);
+    EXPECT_EQ(held.Failure()->File.Path, (dir / "missing").string());
+    EXPECT_EQ(held.Failure()->ErrorCode, ENOENT);
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+// The decoders' chunk kernels for AVX2: each byte set tested 32 bytes at a
+// time with two nibble shuffles, and UTF-16 units split by packing.
+#include "DecodeChunks.h"
+
+#include <immintrin.h>
+
+namespace hiromoji {
+
+namespace {
+
+struct Avx2 {
+    static bool AllZero(const uint8_t* p, size_t n)
+    {
+        __m256i any = _mm256_setzero_si256();
+        for (size_t i = 0; i < n; i += 32)
+            any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+        return _mm256_testz_si256(any, any) != 0;
+    }
+
+    // Bit h & 7 of row (h << 4 | l) picks the set's member; the row comes
+    // from Low or High by the byte's top bit.
+    static uint32_t InSet(__m256i x, __m256i nibble, __m256i bit, const ByteSet& set)
+    {
+        __m256i low = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.Low)), nibble);
+        __m256i high = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.High)), nibble);
+        __m256i row = _mm256_blendv_epi8(low, high, x);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit)));
+    }
+
+    template <int K>
+    static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
+    {
+        const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4,
+                                              8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        const __m256i fifteen = _mm256_set1_epi8(0x0F);
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        __m256i n0 = _mm256_and_si256(x0, fifteen), n1 = _mm256_and_si256(x1, fifteen);
+        __m256i b0 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x0, 4), fifteen));
+        __m256i b1 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x1, 4), fifteen));
+        for (int k = 0; k < K; ++k)
+            out[k] = InSet(x0, n0, b0, classes.Sets[k]) | uint64_t{InSet(x1, n1, b1, classes.Sets[k])} << 32;
+    }
+
+    static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+    {
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        for (int half = 0; half < 2; ++half) {
+            const auto* q = reinterpret_cast<const __m256i*>(p + 64 * half);
+            __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
+            __m256i e = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+            __m256i o = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(even + 32 * half), _mm256_permute4x64_epi64(e, 0xD8));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(odd + 32 * half), _mm256_permute4x64_epi64(o, 0xD8));
+        }
+    }
+
+    static unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+};
+
+} // namespace
+
+const SegmentKernels& Avx2SegmentKernels()
+{
+    static const SegmentKernels kernels = MakeKernels<Avx2>("avx2");
+    return kernels;
+}
+
+} // namespace hiromoji

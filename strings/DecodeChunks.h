@@ -1,0 +1,321 @@
+// Where the text is, a chunk at a time: for each reading, the bit masks of
+// the bytes (or code units) that belong to text characters and of those that
+// start one, then the runs of set bits as segments. Included by each
+// instruction set's own file, inside its own namespace, so that no code
+// built for one instruction set is shared with another.
+//
+// An instruction-set type `Isa` provides:
+//   bool AllZero(const uint8_t* p, size_t n)          n is 64 or 128
+//   template <int K> void Masks(const uint8_t* p, const ByteClasses&, uint64_t* out)
+//                                                     bit i of out[k]: p[i] is in set k (64 bytes)
+//   void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+//                                                     128 bytes into their 64 even and 64 odd bytes
+//   unsigned Count(uint64_t)                          set bits
+//
+// The rules that the masks follow are the reference decoder's (Decoders.cpp);
+// how each is found is told above its encoding below.
+#pragma once
+
+#include "DecodeKernels.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace hiromoji {
+namespace {
+
+constexpr uint64_t EvenBits = 0x5555555555555555ULL;
+
+inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+
+struct ChunkBits {
+    uint64_t Text;   // bit i: byte or unit i belongs to a text character
+    uint64_t Starts; // bit i: one starts there
+};
+
+// Pairs where candidates (bit i: a pair that is a text character starts at
+// i) stand side by side: the scan takes them greedily from the left, so
+// each run of candidates gives every second one counted from its start. A
+// run that starts on an odd bit takes its odd bits; adding each run's start
+// bit clears the whole run, which marks the runs that start odd.
+//
+//   bytes      88 9F 88 9F 41   candidate  1 1 1 1 0   (889F, 9F88, 889F, 9F41 are kanji)
+//   run start  1  0  0  0  0    taken      1 0 1 0 0   (88 9F | 88 9F | 41)
+inline uint64_t TakePairs(uint64_t candidates)
+{
+    uint64_t starts = candidates & ~(candidates << 1);
+    uint64_t oddRuns = candidates & ~(candidates + (starts & ~EvenBits));
+    return (oddRuns & ~EvenBits) | (candidates & ~oddRuns & EvenBits);
+}
+
+// The run that reaches the end of the chunks seen so far.
+struct OpenRun {
+    bool Open = false;
+    size_t Start = 0;
+    uint64_t Chars = 0;
+};
+
+// Bit i set when bits i .. i + length - 1 of t are all set.
+inline uint64_t Erode(uint64_t t, unsigned length)
+{
+    uint64_t e = t;
+    unsigned have = 1;
+    while (have * 2 <= length) {
+        e &= e >> have;
+        have *= 2;
+    }
+    if (have < length)
+        e &= e >> (length - have);
+    return e;
+}
+
+// The runs of set bits of one chunk as segments: a run that reaches bit 63
+// stays open for the next chunk. A closed run is kept when it has enough
+// characters or starts where the job started (it may continue a run); so
+// only the runs that are long enough in bits, or start the job, or reach
+// bit 63, are looked at one by one.
+template <class Isa, size_t Unit>
+inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, OpenRun& open, Segment* out)
+{
+    uint64_t t = bits.Text;
+    if (open.Open) {
+        if (~t == 0) {
+            open.Chars += Isa::Count(bits.Starts);
+            return out;
+        }
+        unsigned end = Low(~t);
+        uint64_t below = (uint64_t{1} << end) - 1;
+        open.Chars += Isa::Count(bits.Starts & below);
+        *out = {open.Start, base + end * Unit, open.Chars};
+        out += (open.Chars >= job.Min) | (open.Start == job.From);
+        open.Open = false;
+        t &= ~below;
+    }
+    uint64_t seeds = Erode(t, job.MinBits) | (t & (uint64_t{1} << 63)) | (t & uint64_t{base == job.From});
+    while (seeds != 0) {
+        uint64_t seed = seeds & (~seeds + 1);
+        uint64_t clearBelow = ~t & (seed - 1);
+        unsigned start = clearBelow != 0 ? 64 - static_cast<unsigned>(__builtin_clzll(clearBelow)) : 0;
+        uint64_t from = ~uint64_t{0} << start;
+        uint64_t sum = t + (uint64_t{1} << start); // the run cleared, and a bit just after it
+        uint64_t run = t & ~sum & from;
+        uint64_t chars = Isa::Count(bits.Starts & run);
+        size_t at = base + start * Unit;
+        if ((run >> 63) != 0) {
+            open = {true, at, chars};
+            return out;
+        }
+        *out = {at, base + Low(sum & from) * Unit, chars};
+        out += (chars >= job.Min) | (at == job.From);
+        seeds &= ~run;
+    }
+    return out;
+}
+
+// Carry: how many bytes (units for UTF-16) at the start of the next chunk
+// belong to the character that the chunk's last bytes start.
+template <class Isa, class Enc>
+void SegmentChunks(SegmentJob& job, const KernelTables& tables)
+{
+    constexpr size_t Bytes = Enc::ChunkBytes;
+    constexpr size_t Need = Bytes + Enc::Lookahead;
+    size_t at = job.From;
+    Segment* out = job.Out;
+    Segment* last = job.Out + (job.Capacity - SegmentRoom);
+    OpenRun open;
+    unsigned carry = 0;
+    while (job.End - at >= Need && out <= last) {
+        ChunkBits bits = Enc::template Classify<Isa>(job.Block + at, carry, tables);
+        out = WalkRuns<Isa, Enc::Unit>(bits, at, job, open, out);
+        at += Bytes;
+    }
+    if (job.End < at) // cannot happen: Need covers every chunk
+        at = job.End;
+    size_t reached = at + carry * Enc::Unit;
+    if (open.Open)
+        *out++ = {open.Start, reached, open.Chars};
+    job.Reached = reached;
+    job.Count = static_cast<size_t>(out - job.Out);
+}
+
+// Shift-JIS. Candidates: a full lead before any trail byte, or a partial
+// lead whose pair is in the bit set. Pairs by TakePairs; a byte that a pair
+// does not take is text when it is a single text byte (leads are not).
+struct SjisChunks {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 1, Unit = 1;
+
+    template <class Isa>
+    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    {
+        if (carry == 0 && Isa::AllZero(p, 64))
+            return {0, 0};
+        uint64_t m[4];
+        Isa::template Masks<4>(p, t.Sjis, m);
+        uint64_t single = m[SjisSingle];
+        if (carry == 0 && single == ~0ULL)
+            return {~0ULL, ~0ULL};
+        uint64_t trailNext = (m[SjisTrail] >> 1) | (uint64_t{(t.Sjis.Class[p[64]] >> SjisTrail) & 1u} << 63);
+        uint64_t candidates = m[SjisFullLead] & trailNext;
+        for (uint64_t partial = m[SjisPartialLead]; partial != 0; partial &= partial - 1) {
+            unsigned i = Low(partial);
+            candidates |= uint64_t{TestBit(t.SjisPairs, p[i] << 8 | p[i + 1])} << i;
+        }
+        uint64_t trailIn = carry;
+        uint64_t taken = TakePairs(candidates & ~trailIn);
+        uint64_t consumed = (taken << 1) | trailIn;
+        uint64_t starts = taken | (single & ~consumed);
+        carry = static_cast<unsigned>(taken >> 63);
+        return {starts | consumed, starts};
+    }
+};
+
+// EUC-JP. 0x8E and 0x8F are never the second or third byte of a
+// character, so the scan always stops on them: a kana pair (0x8E and a
+// kana byte) or a JIS X 0212 triple in the bit set is taken wherever it
+// starts. The JIS X 0208 candidates that those and the carry leave are
+// taken by TakePairs.
+struct EucChunks {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 2, Unit = 1;
+
+    template <class Isa>
+    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    {
+        if (carry == 0 && Isa::AllZero(p, 64))
+            return {0, 0};
+        uint64_t m[7];
+        Isa::template Masks<7>(p, t.Euc, m);
+        uint64_t single = m[EucSingle];
+        if (carry == 0 && single == ~0ULL)
+            return {~0ULL, ~0ULL};
+        const uint8_t next = p[64];
+        uint64_t trailNext = (m[EucTrail] >> 1) | (uint64_t{(t.Euc.Class[next] >> EucTrail) & 1u} << 63);
+        uint64_t kanaNext = (m[EucKana] >> 1) | (uint64_t{(t.Euc.Class[next] >> EucKana) & 1u} << 63);
+        uint64_t kana = m[EucSs2] & kanaNext;
+        uint64_t triples = 0;
+        for (uint64_t ss3 = m[EucSs3]; ss3 != 0; ss3 &= ss3 - 1) {
+            unsigned i = Low(ss3);
+            triples |= uint64_t{TestBit(t.EucTriples, p[i + 1] << 8 | p[i + 2])} << i;
+        }
+        uint64_t candidates = m[EucFullLead] & trailNext;
+        for (uint64_t partial = m[EucPartialLead]; partial != 0; partial &= partial - 1) {
+            unsigned i = Low(partial);
+            candidates |= uint64_t{TestBit(t.EucPairs, p[i] << 8 | p[i + 1])} << i;
+        }
+        uint64_t carried = (uint64_t{1} << carry) - 1;
+        uint64_t consumed = carried | (kana << 1) | (triples << 1) | (triples << 2);
+        uint64_t taken = TakePairs(candidates & ~consumed);
+        consumed |= taken << 1;
+        uint64_t starts = taken | kana | triples | (single & ~consumed);
+        carry = static_cast<unsigned>(((taken | kana) >> 63) + ((triples >> 63) << 1) + ((triples >> 62) & 1));
+        return {starts | consumed, starts};
+    }
+};
+
+// UTF-8: self-synchronising, so each lead byte is tried where it stands:
+// first by the masks (a lead of its length before enough continuation
+// bytes), then by its code point (no overlong form, a text character).
+struct Utf8Chunks {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 3, Unit = 1;
+
+    template <class Isa>
+    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    {
+        if (carry == 0 && Isa::AllZero(p, 64))
+            return {0, 0};
+        uint64_t m[5];
+        Isa::template Masks<5>(p, t.Utf8, m);
+        uint64_t ascii = m[Utf8Ascii];
+        if (carry == 0 && ascii == ~0ULL)
+            return {~0ULL, ~0ULL};
+        uint64_t starts = ascii;
+        uint64_t text = ascii | ((uint64_t{1} << carry) - 1);
+        if ((m[Utf8Lead2] | m[Utf8Lead3] | m[Utf8Lead4]) == 0) {
+            carry = 0;
+            return {text, starts};
+        }
+        auto cont = [&](int k) { return (t.Utf8.Class[p[63 + k]] >> Utf8Cont) & 1u; };
+        uint64_t c = m[Utf8Cont];
+        uint64_t c1 = (c >> 1) | uint64_t{cont(1)} << 63;
+        uint64_t c2 = (c >> 2) | uint64_t{cont(1)} << 62 | uint64_t{cont(2)} << 63;
+        uint64_t c3 = (c >> 3) | uint64_t{cont(1)} << 61 | uint64_t{cont(2)} << 62 | uint64_t{cont(3)} << 63;
+        uint64_t two = 0, three = 0, four = 0;
+        for (uint64_t lead = m[Utf8Lead2] & c1; lead != 0; lead &= lead - 1) {
+            unsigned i = Low(lead);
+            uint32_t cp = (p[i] & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
+            two |= uint64_t{TestBit(t.Text, cp)} << i;
+        }
+        for (uint64_t lead = m[Utf8Lead3] & c1 & c2; lead != 0; lead &= lead - 1) {
+            unsigned i = Low(lead);
+            uint32_t cp = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+            three |= uint64_t{cp >= 0x800 && TestBit(t.Text, cp)} << i;
+        }
+        for (uint64_t lead = m[Utf8Lead4] & c1 & c2 & c3; lead != 0; lead &= lead - 1) {
+            unsigned i = Low(lead);
+            uint32_t cp = (p[i] & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+            four |= uint64_t{cp >= 0x10000 && cp < 0x110000 && TestBit(t.Text, cp)} << i;
+        }
+        starts |= two | three | four;
+        text |= two | three | four | (two << 1) | (three << 1) | (three << 2) | (four << 1) | (four << 2) | (four << 3);
+        carry = static_cast<unsigned>((two >> 63) + ((three >> 63) << 1) + ((three >> 62) & 1) + (four >> 63) * 3 +
+                                      ((four >> 62) & 1) * 2 + ((four >> 61) & 1));
+        return {text, starts};
+    }
+};
+
+// UTF-16, 64 units: the page of each unit (its high byte) says text, no
+// text or look it up; page 0 goes by its low byte. A high surrogate before
+// a low one is a pair, which is text when its code point is.
+template <bool BigEndian>
+struct Utf16Chunks {
+    static constexpr size_t ChunkBytes = 128, Lookahead = 2, Unit = 2;
+
+    static uint32_t UnitAt(const uint8_t* p)
+    {
+        return BigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
+    }
+
+    template <class Isa>
+    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    {
+        // A carried low surrogate is never zero, so a zero chunk carries nothing.
+        if (Isa::AllZero(p, 128))
+            return {0, 0};
+        alignas(32) uint8_t even[64];
+        alignas(32) uint8_t odd[64];
+        Isa::SplitUnits(p, even, odd);
+        const uint8_t* high = BigEndian ? even : odd;
+        const uint8_t* low = BigEndian ? odd : even;
+        uint64_t page[5], zeroText;
+        Isa::template Masks<5>(high, t.Pages, page);
+        Isa::template Masks<1>(low, t.ZeroPageText, &zeroText);
+        uint64_t bmp = page[FullPage] | (page[ZeroPage] & zeroText);
+        for (uint64_t mixed = page[MixedPage]; mixed != 0; mixed &= mixed - 1) {
+            unsigned i = Low(mixed);
+            bmp |= uint64_t{TestBit(t.Text, static_cast<uint32_t>(high[i] << 8 | low[i]))} << i;
+        }
+        uint32_t next = UnitAt(p + 128);
+        uint64_t lowNext = (page[LowSurrogatePage] >> 1) | (uint64_t{(next & 0xFC00) == 0xDC00} << 63);
+        uint64_t pairs = 0;
+        for (uint64_t candidates = page[HighSurrogatePage] & lowNext; candidates != 0; candidates &= candidates - 1) {
+            unsigned i = Low(candidates);
+            uint32_t second = UnitAt(p + 2 * i + 2);
+            uint32_t cp = 0x10000 + ((static_cast<uint32_t>(high[i] << 8 | low[i]) - 0xD800) << 10) + (second - 0xDC00);
+            pairs |= uint64_t{TestBit(t.Text, cp)} << i;
+        }
+        uint64_t starts = bmp | pairs;
+        uint64_t text = starts | (pairs << 1) | carry;
+        carry = static_cast<unsigned>(pairs >> 63);
+        return {text, starts};
+    }
+};
+
+template <class Isa>
+SegmentKernels MakeKernels(std::string_view name)
+{
+    return {name,
+            {SegmentChunks<Isa, SjisChunks>, SegmentChunks<Isa, EucChunks>, SegmentChunks<Isa, Utf8Chunks>,
+             SegmentChunks<Isa, Utf16Chunks<false>>, SegmentChunks<Isa, Utf16Chunks<true>>}};
+}
+
+} // namespace
+} // namespace hiromoji

@@ -1,0 +1,62 @@
+// The decoders' chunk kernels in plain C++: a class byte per input byte from
+// one table, then eight bytes' bits of one class with one multiply.
+#include "DecodeChunks.h"
+
+namespace hiromoji {
+
+namespace {
+
+constexpr uint64_t Ones = 0x0101010101010101ULL;
+
+struct Portable {
+    static bool AllZero(const uint8_t* p, size_t n)
+    {
+        uint64_t any = 0;
+        for (size_t i = 0; i < n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        return any == 0;
+    }
+
+    template <int K>
+    static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
+    {
+        for (int k = 0; k < K; ++k)
+            out[k] = 0;
+        for (int w = 0; w < 8; ++w) {
+            uint64_t word = 0;
+            for (int j = 0; j < 8; ++j)
+                word |= uint64_t{classes.Class[p[8 * w + j]]} << (8 * j);
+            for (int k = 0; k < K; ++k)
+                out[k] |= ((((word >> k) & Ones) * 0x0102040810204080ULL) >> 56) << (8 * w);
+        }
+    }
+
+    static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+    {
+        for (int i = 0; i < 64; ++i) {
+            even[i] = p[2 * i];
+            odd[i] = p[2 * i + 1];
+        }
+    }
+
+    static unsigned Count(uint64_t x)
+    {
+        x -= (x >> 1) & 0x5555555555555555ULL;
+        x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return static_cast<unsigned>((x * Ones) >> 56);
+    }
+};
+
+} // namespace
+
+const SegmentKernels& PortableSegmentKernels()
+{
+    static const SegmentKernels kernels = MakeKernels<Portable>("portable");
+    return kernels;
+}
+
+} // namespace hiromoji

@@ -1,0 +1,89 @@
+// The input encodings of `-e LIST`, the readings they give, and the
+// character tables their decoders need, read once from the system's iconv
+// (CP932, EUC-JP) and from ICU (which code points are text).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hiromoji {
+
+enum class Encoding : uint8_t { Sjis, EucJp, Utf8, Utf16Le, Utf16Be };
+
+inline constexpr std::array<Encoding, 5> AllEncodings = {Encoding::Sjis, Encoding::EucJp, Encoding::Utf8,
+                                                         Encoding::Utf16Le, Encoding::Utf16Be};
+
+// "sjis", "eucjp", "utf8", "utf16le", "utf16be".
+std::string_view EncodingName(Encoding encoding);
+
+// The encoding of that name, or nullopt.
+std::optional<Encoding> FindEncoding(std::string_view name);
+
+// "all", or names separated by commas, each at most once: nullopt when a
+// name is unknown, repeated or empty. The encodings come in the list's order.
+std::optional<std::vector<Encoding>> ParseEncodingList(std::string_view list);
+
+constexpr bool IsUtf16(Encoding encoding) { return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be; }
+
+// One way of reading the bytes: an encoding, and for UTF-16 whether its
+// code units start at even (0) or odd (1) input offsets. The 8-bit
+// encodings have parity 0 only.
+struct Reading {
+    Encoding Source = Encoding::Sjis;
+    uint8_t Parity = 0;
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// "sjis", ..., "utf16le" for parity 0, "utf16le/odd" for parity 1.
+std::string ReadingName(Reading reading);
+
+// Each encoding's readings in the list's order: one for an 8-bit encoding,
+// even then odd for UTF-16. AllReadings(AllEncodings) gives seven.
+std::vector<Reading> AllReadings(std::span<const Encoding> encodings);
+
+constexpr uint32_t NotText = 0;
+
+struct KernelTables; // the byte sets and bit sets of the fast paths (Decoders.cpp)
+
+// Everything the decoders need, built once at start-up. A code point of
+// NotText (0) marks a sequence that is no text character. No table is typed
+// by hand: CP932 and EUC-JP come from iconv, the text set from ICU.
+struct CharTables {
+    // Text code points: general category not Cc, Cn, Cs or Co; tab too;
+    // U+2028 and U+2029 not (they end a string like a line feed).
+    std::vector<uint64_t> Text; // a bit per code point, 0 .. 0x10FFFF
+    bool IsText(uint32_t cp) const { return cp < 0x110000 && ((Text[cp >> 6] >> (cp & 63)) & 1) != 0; }
+
+    // Which of the encodings' tables were loaded.
+    std::array<bool, AllEncodings.size()> Loaded{};
+    bool Has(Encoding encoding) const { return Loaded[static_cast<size_t>(encoding)]; }
+
+    // sjis: each single byte (printable ASCII, tab, half-width katakana
+    // 0xA1-0xDF) and each double-byte character, indexed lead << 8 | trail.
+    // A pair that iconv maps into the private use area (the user-defined
+    // area) or to nothing is not text.
+    std::vector<uint32_t> SjisByte; // 256
+    std::vector<uint32_t> SjisPair; // 65536
+    // eucjp: single bytes (printable ASCII and tab); JIS X 0208 pairs and
+    // 0x8E half-width katakana, indexed first << 8 | second; JIS X 0212
+    // triples 0x8F b1 b2, indexed b1 << 8 | b2.
+    std::vector<uint32_t> EucByte;   // 256
+    std::vector<uint32_t> EucPair;   // 65536
+    std::vector<uint32_t> EucTriple; // 65536
+
+    std::shared_ptr<const KernelTables> Kernels;
+};
+
+// Loads the text set and the tables of the given encodings (all five by
+// default). nullopt with `error` set ("the system's iconv has no EUC-JP
+// converter") when the system lacks what one of them needs.
+std::optional<CharTables> LoadCharTables(std::span<const Encoding> encodings, std::string& error);
+std::optional<CharTables> LoadCharTables(std::string& error);
+
+} // namespace hiromoji

@@ -1,0 +1,349 @@
+#include "Printers.h"
+
+#include "hiromoji/Scan.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace hiromoji {
+
+namespace {
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+size_t Utf8Length(uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// The length of the valid UTF-8 sequence at the start of `s`, 0 if there is none.
+size_t ValidUtf8At(std::string_view s)
+{
+    auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    if (b(0) < 0x80)
+        return 1;
+    size_t n = b(0) >= 0xC2 && b(0) <= 0xDF ? 2 : b(0) >= 0xE0 && b(0) <= 0xEF ? 3 : b(0) >= 0xF0 && b(0) <= 0xF4 ? 4 : 0;
+    if (n == 0 || s.size() < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((b(i) & 0xC0) != 0x80)
+            return 0;
+    uint32_t second = b(1);
+    if ((b(0) == 0xE0 && second < 0xA0) || (b(0) == 0xED && second > 0x9F) || (b(0) == 0xF0 && second < 0x90) ||
+        (b(0) == 0xF4 && second > 0x8F))
+        return 0;
+    return n;
+}
+
+bool IsUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        size_t n = ValidUtf8At(s.substr(i));
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+void JsonEscape(std::string_view text, std::string& out)
+{
+    for (char c : text) {
+        auto u = static_cast<uint8_t>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static const char* named[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+            if (u >= 8 && u <= 13 && named[u - 8] != nullptr) {
+                out += named[u - 8];
+            } else {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", u);
+                out += escape;
+            }
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::string Base64(std::string_view bytes)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 2]);
+        for (size_t k = 0; k < 4; ++k)
+            out += i + k <= bytes.size() ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// TSV keeps every field on its line: tab, line feed, carriage return and
+// backslash are escaped, and so is any byte of a name that is not UTF-8.
+void TsvEscape(std::string_view text, std::string& out, bool checkUtf8)
+{
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        size_t n = checkUtf8 ? ValidUtf8At(text.substr(i)) : 1;
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\\') {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\";
+            n = 1;
+        } else if (n == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<uint8_t>(c));
+            out += escape;
+            n = 1;
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+}
+
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+std::string ScoreText(double score)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", score);
+    return text;
+}
+
+void Put(TextWriter& out, std::string_view bytes)
+{
+    out.Append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Writes the held text, recoded when the record's text is not in the form wanted.
+bool PutText(HeldText& text, Recoder* recoder, TextWriter& out)
+{
+    std::string converted;
+    return text.ForEach([&](std::string_view piece) {
+        if (recoder == nullptr) {
+            Put(out, piece);
+            return;
+        }
+        converted.clear();
+        recoder->Convert(piece, converted);
+        Put(out, converted);
+    });
+}
+
+class LinePrinter final : public Printer {
+public:
+    LinePrinter(const PipelineOptions& options, const Cp932& tables)
+        : Options(options), ToUtf8(tables, true), ToSjis(tables, false)
+    {
+    }
+
+    void BeginFile(std::string_view name, TextWriter&) override { Name = name; }
+
+    void Print(const Record& record, HeldText& text, bool utf8, TextWriter& out) override
+    {
+        std::string prefix;
+        if (Options.FileNames)
+            prefix.append(Name).append(": ");
+        if (Options.Radix != 0) {
+            char number[32];
+            const char* format = Options.Radix == 'x' ? "%8" PRIx64 " " : Options.Radix == 'o' ? "%8" PRIo64 " " : "%8" PRIu64 " ";
+            std::snprintf(number, sizeof number, format, record.Offset);
+            prefix += number;
+        }
+        Put(out, prefix);
+        bool wantUtf8 = Options.Writes == TextEncoding::Utf8;
+        PutText(text, utf8 == wantUtf8 ? nullptr : wantUtf8 ? &ToUtf8 : &ToSjis, out);
+        if (record.Terminated || !Options.Encodings.empty())
+            out.Put(0x0A);
+    }
+
+    uint64_t Unrepresentable() const override { return ToSjis.Unrepresentable(); }
+
+private:
+    const PipelineOptions& Options;
+    std::string Name;
+    Recoder ToUtf8, ToSjis;
+};
+
+// The fields of TSV and JSON, in their order.
+class FieldPrinter final : public Printer {
+public:
+    FieldPrinter(const PipelineOptions& options, const Cp932& tables)
+        : Json(options.Output == Format::Json), Scores(!options.Encodings.empty()), ToUtf8(tables, true)
+    {
+    }
+
+    void BeginFile(std::string_view name, TextWriter& out) override
+    {
+        Name = name;
+        if (!Json && !HeaderDone) {
+            Put(out, Scores ? "file\toffset\tlength\tencoding\ttext\tslot\tscore\n"
+                            : "file\toffset\tlength\tencoding\ttext\tslot\n");
+            HeaderDone = true;
+        }
+    }
+
+    // The text streams between the fields before it and the one after it,
+    // so a long string never has to be in memory whole.
+    void Print(const Record& record, HeldText& text, bool utf8, TextWriter& out) override
+    {
+        Put(out, Json ? JsonHead(record) : TsvHead(record));
+        std::string converted, escaped;
+        text.ForEach([&](std::string_view piece) {
+            if (!utf8) {
+                converted.clear();
+                ToUtf8.Convert(piece, converted);
+                piece = converted;
+            }
+            escaped.clear();
+            if (Json)
+                JsonEscape(piece, escaped);
+            else
+                TsvEscape(piece, escaped, false);
+            Put(out, escaped);
+        });
+        Put(out, Json ? JsonTail(record) : TsvTail(record));
+    }
+
+    uint64_t Unrepresentable() const override { return 0; }
+
+private:
+    std::string JsonHead(const Record& r) const
+    {
+        std::string line = "{\"file\":";
+        if (IsUtf8(Name)) {
+            line += '"';
+            JsonEscape(Name, line);
+            line += '"';
+        } else {
+            line.append("{\"bytes\":\"").append(Base64(Name)).append("\"}");
+        }
+        line += ",\"offset\":";
+        line += Number(r.Offset);
+        line += ",\"length\":";
+        line += Number(r.Length);
+        line += ",\"encoding\":\"";
+        line += EncodingName(r.Source);
+        line += "\",\"text\":\"";
+        return line;
+    }
+
+    std::string JsonTail(const Record& r) const
+    {
+        std::string tail = "\",\"slot\":";
+        tail += Number(r.Slot);
+        if (Scores && r.Score) {
+            tail += ",\"score\":";
+            tail += ScoreText(*r.Score);
+        }
+        tail += "}\n";
+        return tail;
+    }
+
+    std::string TsvHead(const Record& r) const
+    {
+        std::string line;
+        TsvEscape(Name, line, true);
+        for (const std::string& field : {Number(r.Offset), Number(r.Length), std::string(EncodingName(r.Source))}) {
+            line += '\t';
+            line += field;
+        }
+        line += '\t';
+        return line;
+    }
+
+    std::string TsvTail(const Record& r) const
+    {
+        std::string tail = "\t";
+        tail += Number(r.Slot);
+        if (Scores) {
+            tail += '\t';
+            if (r.Score)
+                tail += ScoreText(*r.Score);
+        }
+        tail += '\n';
+        return tail;
+    }
+
+    bool Json, Scores;
+    bool HeaderDone = false;
+    std::string Name;
+    Recoder ToUtf8;
+};
+
+} // namespace
+
+Recoder::Recoder(const Cp932& tables, bool toUtf8) : Tables(tables), ToUtf8(toUtf8)
+{
+    if (toUtf8)
+        return;
+    for (int b = 0; b < 256; ++b)
+        if (!tables.ByteUtf8[b].empty())
+            Reverse.emplace(tables.ByteUtf8[b], std::string(1, static_cast<char>(b)));
+    for (int code = 0; code < 65536; ++code)
+        if (tables.Assigned[code])
+            Reverse.emplace(tables.PairUtf8[code], std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
+}
+
+void Recoder::Convert(std::string_view piece, std::string& out)
+{
+    std::string joined;
+    if (!Carry.empty()) {
+        joined = Carry;
+        joined.append(piece);
+        piece = joined;
+        Carry.clear();
+    }
+    if (ToUtf8)
+        FromSjis(piece, out);
+    else
+        FromUtf8(piece, out);
+}
+
+void Recoder::FromSjis(std::string_view bytes, std::string& out)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<uint8_t>(bytes[i]);
+        if (!IsLeadByte(b)) {
+            const std::string& utf8 = Tables.ByteUtf8[b];
+            out += utf8.empty() ? std::string(Replacement) : utf8;
+            continue;
+        }
+        if (i + 1 == bytes.size()) {
+            Carry.assign(1, static_cast<char>(b));
+            return;
+        }
+        const std::string& utf8 = Tables.PairUtf8[b << 8 | static_cast<uint8_t>(bytes[++i])];
+        out += utf8.empty() ? std::string(Replacement) : utf8;
+    }
+}
+
+void Recoder::FromUtf8(std::string_view bytes, std::string& out)
+{
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = Utf8Length(static_cast<uint8_t>(bytes[i]));
+        if (i + n > bytes.size()) {
+            Carry.assign(bytes.substr(i));
+            return;
+        }
+        auto found = Reverse.find(std::string(bytes.substr(i, n)));
+        if (found != Reverse.end()) {
+            out += found->second;
+        } else {
+            out += '?';
+            ++Missing;
+        }
+        i += n;
+    }
+}
+
+std::unique_ptr<Printer> MakePrinter(const PipelineOptions& options, const Cp932& tables)
+{
+    if (options.Output == Format::Text)
+        return std::make_unique<LinePrinter>(options, tables);
+    return std::make_unique<FieldPrinter>(options, tables);
+}
+
+} // namespace hiromoji

@@ -1,0 +1,850 @@
+#include "Score.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+
+#include <iconv.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace hiromoji {
+
+namespace {
+
+// What a character says about its string. Noise draws evenly from the whole
+// table of its encoding; real Japanese text draws hiragana, level 1 kanji and
+// a little punctuation, and almost never mixes half-width katakana in.
+enum Class : uint8_t {
+    Invalid, // unassigned, control, surrogate or private use
+    Lower,
+    Upper,
+    Digit,
+    Space,
+    Punct,
+    Hiragana,
+    Katakana,
+    Kanji1,     // JIS X 0208 level 1, and the iteration marks
+    Kanji2,     // JIS X 0208 level 2
+    KanjiRare,  // Han outside JIS X 0208
+    JaPunct,    // the punctuation of Japanese sentences
+    JisSymbol,  // the other symbols of JIS X 0208 rows 1, 2 and 8
+    WideAlnum,  // full-width digits and letters (row 3)
+    JisForeign, // Greek and Cyrillic of rows 6 and 7
+    HalfKana,   // U+FF61..U+FF9F
+    Latin,      // non-ASCII Latin letters
+    Hangul,
+    Foreign,    // letters of other scripts
+    Symbol,     // other symbols and punctuation
+    ClassCount,
+};
+
+constexpr bool IsAscii(Class c) { return c >= Lower && c <= Punct; }
+constexpr bool IsKanji(Class c) { return c == Kanji1 || c == Kanji2 || c == KanjiRare; }
+constexpr bool IsWord(Class c) { return c == Hiragana || c == Katakana || IsKanji(c); }
+constexpr bool IsFullWidthJapanese(Class c) { return IsWord(c) || c == JaPunct || c == WideAlnum || c == JisSymbol; }
+
+// Each class's weight in the log-odds of real text against noise.
+constexpr std::array<double, ClassCount> Weight = {
+    -6.0, // Invalid
+    0, 0, 0, 0, 0, // ASCII: weighed by the shape of its words instead
+    2.0,  // Hiragana
+    1.2,  // Katakana
+    0.8,  // Kanji1
+    -2.0, // Kanji2
+    -2.5, // KanjiRare
+    0.8,  // JaPunct
+    -0.8, // JisSymbol
+    0.2,  // WideAlnum
+    -1.5, // JisForeign
+    -0.05, // HalfKana
+    -1.0, // Latin
+    -1.5, // Hangul
+    -1.2, // Foreign
+    -1.5, // Symbol
+};
+
+// The table entry of a BMP code point: its class in the low 5 bits, its
+// Unicode block (ICU's UBlockCode) above them.
+constexpr int ClassBits = 5;
+static_assert(ClassCount <= 1 << ClassBits);
+
+struct Tables {
+    std::vector<uint16_t> Bmp = std::vector<uint16_t>(0x10000);
+    bool Jis = false;
+};
+
+Class UnicodeClass(UChar32 c)
+{
+    if (c < 0x80) {
+        if (c >= 'a' && c <= 'z')
+            return Lower;
+        if (c >= 'A' && c <= 'Z')
+            return Upper;
+        if (c >= '0' && c <= '9')
+            return Digit;
+        if (c == ' ' || c == '\t')
+            return Space;
+        return c > 0x20 && c < 0x7F ? Punct : Invalid;
+    }
+    const int8_t type = u_charType(c);
+    if (type == U_UNASSIGNED || type == U_CONTROL_CHAR || type == U_SURROGATE || type == U_PRIVATE_USE_CHAR)
+        return Invalid;
+    if (c >= 0xFF61 && c <= 0xFF9F)
+        return HalfKana;
+    UErrorCode error = U_ZERO_ERROR;
+    switch (uscript_getScript(c, &error)) {
+    case USCRIPT_HAN: return KanjiRare;
+    case USCRIPT_HIRAGANA: return Hiragana;
+    case USCRIPT_KATAKANA: return Katakana;
+    case USCRIPT_HANGUL: return Hangul;
+    case USCRIPT_LATIN: return Latin;
+    case USCRIPT_COMMON:
+    case USCRIPT_INHERITED: return Symbol;
+    default: return Foreign;
+    }
+}
+
+bool IsSentencePunct(char32_t c)
+{
+    switch (c) {
+    case 0x3000: case 0x3001: case 0x3002: case 0xFF0C: case 0xFF0E: case 0x30FB: case 0xFF1A:
+    case 0xFF1B: case 0xFF1F: case 0xFF01: case 0x301C: case 0xFF5E: case 0x2026: case 0x2025:
+    case 0x2018: case 0x2019: case 0x201C: case 0x201D: case 0xFF08: case 0xFF09: case 0x3014:
+    case 0x3015: case 0xFF3B: case 0xFF3D: case 0x3008: case 0x3009: case 0x300A: case 0x300B:
+    case 0x300C: case 0x300D: case 0x300E: case 0x300F: case 0x3010: case 0x3011: case 0xFF0F:
+    case 0x2015: case 0x2010: case 0xFF05: case 0xFF0B: case 0x2212: case 0xFF1D: case 0xFF06:
+    case 0xFF3F: case 0xFF5C: case 0xFF1C: case 0xFF1E:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// JIS X 0208 as glibc's EUC-JP decodes it: row r, cell c is the pair
+// 0xA0 + r, 0xA0 + c. Level 1 wins over the few kanji that rows 1 and 2 repeat.
+Class JisClass(int row, char32_t c)
+{
+    if (row >= 16 && row <= 47)
+        return Kanji1;
+    if (row >= 48 && row <= 84)
+        return Kanji2;
+    if (c == 0x3005 || c == 0x3006 || c == 0x3007 || c == 0x4EDD)
+        return Kanji1; // 々 〆 〇 仝 stand where kanji stand
+    if (c == 0x30FC || c == 0x30FD || c == 0x30FE)
+        return Katakana;
+    if (c == 0x309D || c == 0x309E)
+        return Hiragana;
+    switch (row) {
+    case 3: return WideAlnum;
+    case 4: return Hiragana;
+    case 5: return Katakana;
+    case 6: case 7: return JisForeign;
+    default: return IsSentencePunct(c) ? JaPunct : JisSymbol;
+    }
+}
+
+bool LoadJis(std::vector<uint16_t>& bmp)
+{
+    iconv_t handle = iconv_open("UTF-32LE", "EUC-JP");
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::vector<uint8_t> level(0x10000, 0); // 1 where level 1 claimed the code point
+    for (int row = 1; row <= 94; ++row) {
+        for (int cell = 1; cell <= 94; ++cell) {
+            char in[2] = {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
+            uint8_t out[8];
+            char* inAt = in;
+            char* outAt = reinterpret_cast<char*>(out);
+            size_t inLeft = 2, outLeft = sizeof out;
+            iconv(handle, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(handle, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
+                continue;
+            const char32_t c = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+            if (c >= 0x10000 || level[c])
+                continue;
+            const Class cls = JisClass(row, c);
+            level[c] = cls == Kanji1;
+            bmp[c] = static_cast<uint16_t>((bmp[c] & ~((1 << ClassBits) - 1)) | cls);
+        }
+    }
+    iconv_close(handle);
+    return true;
+}
+
+Tables BuildTables()
+{
+    Tables tables;
+    for (UChar32 c = 0; c < 0x10000; ++c)
+        tables.Bmp[c] = static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c));
+    tables.Jis = LoadJis(tables.Bmp);
+    return tables;
+}
+
+const Tables& GetTables()
+{
+    static const Tables tables = BuildTables();
+    return tables;
+}
+
+struct Character {
+    char32_t Code;
+    Class Cls;
+    uint16_t Block;
+};
+
+// Decodes one character of valid UTF-8; a malformed byte is one Invalid character.
+Character Next(const uint16_t* bmp, std::string_view s, size_t& at)
+{
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t b = byte(at);
+    char32_t c = b;
+    size_t n = 1;
+    if (b >= 0xF0 && at + 3 < s.size()) {
+        c = (b & 7) << 18 | (byte(at + 1) & 0x3F) << 12 | (byte(at + 2) & 0x3F) << 6 | (byte(at + 3) & 0x3F);
+        n = 4;
+    } else if (b >= 0xE0 && at + 2 < s.size()) {
+        c = (b & 0xF) << 12 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F);
+        n = 3;
+    } else if (b >= 0xC0 && at + 1 < s.size()) {
+        c = (b & 0x1F) << 6 | (byte(at + 1) & 0x3F);
+        n = 2;
+    } else if (b >= 0x80) {
+        at += 1;
+        return {0xFFFD, Invalid, 0};
+    }
+    at += n;
+    if (c < 0x10000) {
+        const uint16_t entry = bmp[c];
+        return {c, static_cast<Class>(entry & ((1 << ClassBits) - 1)), static_cast<uint16_t>(entry >> ClassBits)};
+    }
+    const Class cls = UnicodeClass(static_cast<UChar32>(c));
+    return {c, cls == Invalid ? Invalid : KanjiRare == cls ? KanjiRare : Symbol,
+            static_cast<uint16_t>(ublock_getCode(static_cast<UChar32>(c)))};
+}
+
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr char Folded(char c) { return IsUpper(c) ? static_cast<char>(c | 0x20) : c; }
+constexpr bool IsVowel(char c)
+{
+    c = Folded(c);
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
+}
+
+// Case runs that no word shape explains: a lone lower-case letter between
+// capitals ("xKqZ" has two), or a lone capital at a word's end ("fooX").
+// "getProcAddress", "HTTPServer", "DLLs" and "Name" have none.
+int CaseBreaks(std::string_view w)
+{
+    int breaks = 0;
+    for (size_t at = 0; at < w.size();) {
+        size_t end = at;
+        while (end < w.size() && IsUpper(w[end]) == IsUpper(w[at]))
+            ++end;
+        const bool upper = IsUpper(w[at]);
+        const bool last = end == w.size();
+        if (end - at == 1 && !upper && !(last && at >= 2 && w[at] == 's') && !(at == 0 && w.size() == 1))
+            ++breaks;
+        else if (upper && last && at > 0)
+            ++breaks; // "fooX", "egTL"
+        at = end;
+    }
+    return breaks;
+}
+
+// A run of ASCII letters: English words and identifiers have vowels, few
+// long consonant clusters, no triple letters and few of j, q, x and z.
+double LetterRunWeight(std::string_view w)
+{
+    const size_t n = w.size();
+    double llr = 0.35 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * CaseBreaks(w);
+    if (n == 1 && w[0] != 'a' && w[0] != 'A' && w[0] != 'I')
+        llr -= 0.7; // a letter alone, where English has only "a" and "I"
+    size_t vowels = 0, consonants = 0, vowelRun = 0, same = 1;
+    bool allUpper = true;
+    for (size_t i = 0; i < n; ++i)
+        allUpper &= IsUpper(w[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const char c = Folded(w[i]);
+        if (IsVowel(c)) {
+            ++vowels;
+            consonants = 0;
+            if (++vowelRun >= 3)
+                llr -= 0.7;
+        } else {
+            vowelRun = 0;
+            if (++consonants >= 4 && !allUpper)
+                llr -= 1.0;
+        }
+        same = i > 0 && c == Folded(w[i - 1]) ? same + 1 : 1;
+        if (same == 3)
+            llr -= 2.0;
+        if (c == 'j' || c == 'q' || c == 'x' || c == 'z')
+            llr -= 0.5;
+        if (c == 'q' && (i + 1 == n || Folded(w[i + 1]) != 'u'))
+            llr -= 1.0;
+    }
+    // "AWAVAUATUSH" is push r15 .. push rbx: a letter at every other place.
+    int alternations = 0;
+    for (size_t i = 2; i < n; ++i)
+        alternations += Folded(w[i]) == Folded(w[i - 2]) && Folded(w[i]) != Folded(w[i - 1]);
+    if (alternations >= 2 && allUpper)
+        llr -= 2.5 * (alternations - 1);
+    if (n >= 3 && vowels == 0)
+        llr -= allUpper && n <= 5 ? 0.5 : n == 3 ? 1.0 : n == 4 ? 1.5 : 2.5; // "std", "html", "GTK"
+    if (n >= 6 && vowels * 5 < n)
+        llr -= 1.0;
+    // A word with nothing odd about it: random letters rarely are one.
+    if (n >= 3 && llr == 0.35 * static_cast<double>(std::min<size_t>(n, 12)))
+        llr += 0.6;
+    return llr;
+}
+
+// The length of a printf conversion at s[at] ("%s", "%-08.3lf", "%%"), or 0.
+size_t FormatLength(std::string_view s, size_t at)
+{
+    size_t i = at + 1;
+    const auto skip = [&](std::string_view set) {
+        while (i < s.size() && set.find(s[i]) != std::string_view::npos)
+            ++i;
+    };
+    skip("-+ #0'");
+    skip("0123456789*");
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        skip("0123456789*");
+    }
+    skip("hlLqjzt");
+    if (i < s.size() && std::string_view("diouxXeEfFgGaAcspn%").find(s[i]) != std::string_view::npos)
+        return i + 1 - at;
+    // strftime: "%H:%M", "%-d"
+    i = at + 1 + (at + 1 < s.size() && std::string_view("-_0^#").find(s[at + 1]) != std::string_view::npos);
+    return i < s.size() && IsLetter(s[i]) ? i + 1 - at : 0;
+}
+
+bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+
+// The marks that join the parts of names, paths and URLs: "index.html",
+// "x86_64-linux-gnu", "C:\\Windows", "user@host", "https://".
+bool IsJoiner(std::string_view s, size_t at)
+{
+    const char c = s[at];
+    if (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':'))
+        return at > 0 && IsLetter(s[at - 1 - (c == '/')]);
+    if (std::string_view("./\\_-:@").find(c) == std::string_view::npos)
+        return false;
+    const bool left = at > 0 && IsAlnum(s[at - 1]);
+    const bool right = at + 1 < s.size() && (IsAlnum(s[at + 1]) || s[at + 1] == '%');
+    return left && right;
+}
+
+bool Closes(char c) { return c == ')' || c == ']' || c == '}' || c == '"' || c == '\''; }
+bool Opens(char c) { return c == '(' || c == '[' || c == '{' || c == '"' || c == '\''; }
+
+// Punctuation in its places: after a word, before a space, paired brackets.
+// Random bytes are a third punctuation, in clusters and in any order.
+double PunctWeight(std::string_view s, size_t at, int& depth)
+{
+    const char c = s[at];
+    if (at > 0 && s[at - 1] == c)
+        return 0; // "----", "***", "..": one mark drawn long
+    if (IsJoiner(s, at))
+        return 0;
+    double llr = std::string_view(".,:;'\"()-_/!?").find(c) != std::string_view::npos ? -0.3 : -0.8;
+    if (c == '(' || c == '[' || c == '{')
+        ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+        if (depth == 0)
+            llr -= 1.0;
+        else
+            --depth;
+    }
+    if (at > 0) {
+        const char p = s[at - 1];
+        const bool cluster = !IsLetter(p) && !IsDigit(p) && p != ' ' && p != '\t';
+        if (cluster && p != c && !(Closes(p) && std::string_view(".,:;)]}\"'").find(c) != std::string_view::npos) &&
+            !(Opens(p) && std::string_view("([{\"'%-.").find(c) != std::string_view::npos))
+            llr -= 0.6;
+    }
+    return llr;
+}
+
+// A menu mnemonic: "(_F)" in GTK, "(&F)" on Windows, "&File".
+size_t MnemonicLength(std::string_view s, size_t at)
+{
+    if (s.size() - at >= 4 && s[at] == '(' && (s[at + 1] == '_' || s[at + 1] == '&') && IsLetter(s[at + 2]) && s[at + 3] == ')')
+        return 4;
+    return 0;
+}
+
+// A conversion stands apart from letters and digits ("%s: %d"); glued into
+// them ("pc%bp") it is what random bytes give.
+bool Separated(std::string_view s, size_t at, size_t n)
+{
+    return (at == 0 || !IsAlnum(s[at - 1])) && (at + n == s.size() || !IsAlnum(s[at + n]));
+}
+
+// An ASCII run, alone or between other characters: words, numbers, format
+// conversions, punctuation and the spaces between words.
+double AsciiWeight(std::string_view s)
+{
+    double llr = 0;
+    int depth = 0;
+    for (size_t at = 0; at < s.size();) {
+        const char c = s[at];
+        if (IsLetter(c)) {
+            size_t end = at;
+            while (end < s.size() && IsLetter(s[end]))
+                ++end;
+            llr += LetterRunWeight(s.substr(at, end - at));
+            at = end;
+        } else if (IsDigit(c)) {
+            // "x86", "utf8" switch once; "A4x5", "6I3E" keep switching.
+            if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
+                llr -= 1.0;
+            if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
+                llr -= 1.0;
+            ++at;
+        } else if (c == '%' && FormatLength(s, at) > 0 && Separated(s, at, FormatLength(s, at))) {
+            llr += 1.5;
+            at += FormatLength(s, at);
+        } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
+            llr += 1.5; // a URL's scheme
+            at += 3;
+        } else if (MnemonicLength(s, at) > 0) {
+            llr += 1.0;
+            at += MnemonicLength(s, at);
+        } else if (c == ' ' || c == '\t') {
+            const bool between = c == ' ' && at > 0 && at + 1 < s.size() && s[at - 1] != ' ' && s[at + 1] != ' ';
+            llr += between ? 0.6 : 0;
+            ++at;
+        } else {
+            llr += PunctWeight(s, at, depth);
+            ++at;
+        }
+    }
+    return llr;
+}
+
+bool TakesVoicedMark(char32_t c) { return c == 0xFF73 || (c >= 0xFF76 && c <= 0xFF84) || (c >= 0xFF8A && c <= 0xFF8E); }
+bool IsClause(char32_t c) { return c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E; }
+bool IsCloser(char32_t c) { return c == 0x300D || c == 0x300F || c == 0xFF09 || c == 0x3011; }
+bool IsOpener(char32_t c) { return c == 0x300C || c == 0x300E || c == 0xFF08 || c == 0x3010; }
+bool IsHalfPunct(char32_t c) { return c >= 0xFF61 && c <= 0xFF65; }
+
+// Small kana and the long vowel mark lean on the kana before them.
+bool IsDependentKana(char32_t c)
+{
+    switch (c) {
+    case 0x3041: case 0x3043: case 0x3045: case 0x3047: case 0x3049: case 0x3063: case 0x3083: case 0x3085:
+    case 0x3087: case 0x308E: case 0x30A1: case 0x30A3: case 0x30A5: case 0x30A7: case 0x30A9: case 0x30C3:
+    case 0x30E3: case 0x30E5: case 0x30E7: case 0x30EE: case 0x30FC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Small kana in both widths, full-width folded onto half-width below:
+// ァ (U+30A1) .. ョ (U+30E7) map to ｧ (U+FF67) .. ｮ (U+FF6E) and ッ to ｯ.
+char32_t HalfSmall(char32_t c)
+{
+    switch (c) {
+    case 0x3041: case 0x30A1: return 0xFF67;
+    case 0x3043: case 0x30A3: return 0xFF68;
+    case 0x3045: case 0x30A5: return 0xFF69;
+    case 0x3047: case 0x30A7: return 0xFF6A;
+    case 0x3049: case 0x30A9: return 0xFF6B;
+    case 0x3083: case 0x30E3: return 0xFF6C;
+    case 0x3085: case 0x30E5: return 0xFF6D;
+    case 0x3087: case 0x30E7: return 0xFF6E;
+    case 0x3063: case 0x30C3: return 0xFF6F;
+    default: return c >= 0xFF67 && c <= 0xFF6F ? c : 0;
+    }
+}
+bool IsSmallKana(char32_t c) { return HalfSmall(c) != 0; }
+bool IsSmallY(char32_t c) { return HalfSmall(c) >= 0xFF6C && HalfSmall(c) <= 0xFF6E; }
+// ん, ン, ー, を and their half-width forms take no small kana after them.
+bool TakesNoSmallKana(char32_t c)
+{
+    return c == 0x3093 || c == 0x30F3 || c == 0x30FC || c == 0x3092 || c == 0x30F2 || c == 0xFF9D || c == 0xFF70 ||
+           c == 0xFF66;
+}
+// The kana of the i column (き し ち に ひ み り and their voiced forms), which
+// small ゃ ゅ ょ follow. Hiragana, katakana and half-width alike.
+bool IsIColumn(char32_t c)
+{
+    static constexpr char32_t Hiragana[] = {0x304D, 0x304E, 0x3057, 0x3058, 0x3061, 0x3062, 0x306B, 0x3072,
+                                            0x3073, 0x3074, 0x307F, 0x308A};
+    static constexpr char32_t Half[] = {0xFF77, 0xFF7C, 0xFF81, 0xFF86, 0xFF8B, 0xFF90, 0xFF98};
+    for (char32_t h : Hiragana)
+        if (c == h || c == h + 0x60)
+            return true;
+    for (char32_t h : Half)
+        if (c == h)
+            return true;
+    return false;
+}
+
+// Kana that modern text no longer writes: ゐ ゑ ヰ ヱ ヷ ヸ ヹ ヺ.
+bool IsObsoleteKana(char32_t c) { return c == 0x3090 || c == 0x3091 || c == 0x30F0 || c == 0x30F1 || (c >= 0x30F7 && c <= 0x30FA); }
+
+// A character that may stand three times in a row: long vowel marks, dots,
+// lines and spaces, not letters.
+bool MayRepeat(const Character& c) { return c.Cls == JaPunct || c.Cls == JisSymbol || c.Cls == Symbol || c.Code == 0x30FC || c.Code == 0xFF70; }
+
+// One character alone: kana that modern text does not write, and a code
+// point whose low byte is zero, which is how UTF-16 of ASCII reads one byte
+// off ("A" 41 00 read from the 00 before it is U+4100).
+double CharacterWeight(const Character& c)
+{
+    double llr = Weight[c.Cls];
+    if (IsObsoleteKana(c.Code))
+        llr -= 3.0;
+    if (c.Code >= 0x100 && (c.Code & 0xFF) == 0)
+        llr -= c.Cls == Kanji1 || c.Cls == Hiragana || c.Cls == Katakana ? 1.0 : 4.0;
+    return llr;
+}
+
+// ASCII that Japanese text does not put right beside its own characters:
+// letters and the rarer marks; brackets, quotes, digits and spaces frame it.
+bool IsGlued(const Character& c)
+{
+    return c.Cls == Lower || c.Cls == Upper ||
+           (c.Cls == Punct && std::string_view("#$&;@\\^|~+_").find(static_cast<char>(c.Code)) != std::string_view::npos);
+}
+
+// What the order of two neighbours says: kanji and hiragana alternate in
+// real text, small kana and sound marks follow the letters that take them,
+// punctuation follows words.
+double PairWeight(const Character& p, const Character& c)
+{
+    double llr = 0;
+    if ((IsKanji(p.Cls) && c.Cls == Hiragana) || (p.Cls == Hiragana && IsKanji(c.Cls)))
+        llr += 0.4;
+    const bool halfP = p.Cls == HalfKana, halfC = c.Cls == HalfKana;
+    if (halfP != halfC && (halfP ? c.Cls : p.Cls) >= Lower && (halfP ? c.Cls : p.Cls) <= Punct &&
+        (halfP ? c.Cls : p.Cls) != Digit && (halfP ? c.Cls : p.Cls) != Space)
+        llr -= 1.0;
+    if (c.Code == 0xFF9E || c.Code == 0xFF9F) {
+        if (halfP && TakesVoicedMark(p.Code) && (c.Code == 0xFF9E || p.Code >= 0xFF8A))
+            llr += 0.5; // "ﾃﾞ": one in a hundred pairs of random half-width bytes
+        else
+            llr -= 2.0;
+    } else if (c.Code >= 0xFF67 && c.Code <= 0xFF70 && !(halfP && p.Code >= 0xFF66)) {
+        llr -= 1.5;
+    }
+    if (IsDependentKana(c.Code) && !(p.Cls == Hiragana || p.Cls == Katakana || (c.Code == 0x30FC && IsKanji(p.Cls))))
+        llr -= 1.5;
+    if (IsSmallKana(c.Code) && (IsSmallKana(p.Code) || TakesNoSmallKana(p.Code)))
+        llr -= 1.5;
+    if (IsSmallY(c.Code) && !IsIColumn(p.Code))
+        llr -= 1.0;
+    if (IsClause(c.Code) && (IsWord(p.Cls) || IsCloser(p.Code)))
+        llr += 0.3;
+    const bool foreignP = p.Cls >= Latin && p.Cls <= Symbol, foreignC = c.Cls >= Latin && c.Cls <= Symbol;
+    if ((foreignP && IsFullWidthJapanese(c.Cls)) || (foreignC && IsFullWidthJapanese(p.Cls)))
+        llr -= 1.0;
+    // Japanese text takes ASCII in words set off by spaces or quotes; noise
+    // switches between the two at every other character.
+    const bool asciiP = IsGlued(p), asciiC = IsGlued(c);
+    if ((asciiP && IsFullWidthJapanese(c.Cls)) || (asciiC && IsFullWidthJapanese(p.Cls)))
+        llr -= 0.7;
+    return llr;
+}
+
+// The kanji that count and measure after a number.
+bool IsCounter(char16_t c)
+{
+    static constexpr std::u16string_view Counters = u"月日年時分秒個件回目人本枚円度番行列週台冊歳点章節位倍通字桁語文区";
+    return Counters.find(c) != std::u16string_view::npos;
+}
+
+icu::BreakIterator* WordBreaker()
+{
+    thread_local const std::unique_ptr<icu::BreakIterator> breaker = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createWordInstance(icu::Locale::getJapanese(), error));
+        return U_FAILURE(error) ? nullptr : std::move(b);
+    }();
+    return breaker.get();
+}
+
+// ICU's dictionary of Japanese words: two kanji that form a word are text,
+// two level 1 kanji drawn at random form one less than once in a hundred.
+double DictionaryWeight(std::string_view run, bool afterDigit)
+{
+    icu::BreakIterator* breaker = WordBreaker();
+    if (breaker == nullptr)
+        return 0;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), static_cast<int32_t>(run.size())));
+    breaker->setText(text);
+    double llr = 0;
+    int32_t from = breaker->first();
+    for (int32_t to = breaker->next(); to != icu::BreakIterator::DONE; from = to, to = breaker->next()) {
+        bool kanji = false, hiragana = false;
+        for (int32_t i = from; i < to; ++i) {
+            const UChar u = text[i];
+            kanji |= u >= 0x3400 && u <= 0x9FFF;
+            hiragana |= u >= 0x3041 && u <= 0x309F;
+        }
+        // Katakana runs are one segment whatever they hold: they say nothing.
+        if (from == 0 && to == 1 && afterDigit && IsCounter(text[from])) {
+            llr += 1.0; // "5月", "%d個"
+            continue;
+        }
+        if (kanji || hiragana)
+            llr += to - from >= 2 ? 1.5 : kanji ? -1.0 : -0.5;
+    }
+    return llr;
+}
+
+constexpr size_t MaxWordRuns = 4;
+
+struct Tally {
+    ScoreParts Parts{};
+    uint64_t Characters = 0;
+    bool NonAscii = false;
+    size_t WordCharacters = 0, FullWidth = 0, HalfWidth = 0, HalfPunct = 0;
+    std::array<std::string_view, MaxWordRuns> DictionaryRuns{};
+    std::array<bool, MaxWordRuns> AfterDigit{};
+    size_t DictionaryRunCount = 0;
+    std::array<uint16_t, 4> ForeignBlocks{};
+    size_t ForeignBlockCount = 0;
+};
+
+void CountForeignBlock(Tally& t, uint16_t block)
+{
+    for (size_t i = 0; i < std::min(t.ForeignBlockCount, t.ForeignBlocks.size()); ++i)
+        if (t.ForeignBlocks[i] == block)
+            return;
+    if (t.ForeignBlockCount < t.ForeignBlocks.size())
+        t.ForeignBlocks[t.ForeignBlockCount] = block;
+    ++t.ForeignBlockCount;
+    if (t.ForeignBlockCount >= 2)
+        t.Parts[Signal::Blocks] -= 1.5;
+}
+
+bool AllLetters(std::string_view s)
+{
+    for (char c : s)
+        if (!IsLetter(c))
+            return false;
+    return true;
+}
+
+// An ASCII run between Japanese characters: words and format conversions
+// stand there, but one or two letters glued to kanji are what machine code
+// reads as ("H拐H", REX prefixes and moves), and what random bytes mix in.
+double AsciiRunWeight(std::string_view run, bool touchesJapanese)
+{
+    double llr = AsciiWeight(run);
+    if (touchesJapanese && run.size() <= 2 && AllLetters(run))
+        llr -= 1.5;
+    return llr;
+}
+
+class Measurer {
+public:
+    explicit Measurer(std::string_view s) : S(s) {}
+
+    Tally Run()
+    {
+        for (size_t at = 0; at < S.size();) {
+            const size_t start = at;
+            const Character c = Next(Bmp, S, at);
+            Step(c, start, at == S.size());
+            PrevPrev = Prev.Cls;
+            Prev = c;
+        }
+        EndAscii(S.size(), false);
+        EndWordRun(S.size());
+        if (Lone && !LoneLeftPlain)
+            T.Parts[Signal::Order] -= 1.5;
+        if (T.FullWidth > 0)
+            T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // real text keeps to one width
+        else if (T.HalfWidth > 0 && T.HalfWidth * 4 < T.Characters)
+            T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // a few among ASCII
+        if (T.HalfPunct * 5 > T.HalfWidth)
+            T.Parts[Signal::Widths] -= 1.5 * static_cast<double>(T.HalfPunct);
+        return T;
+    }
+
+private:
+    void Step(const Character& c, size_t start, bool last)
+    {
+        ++T.Characters;
+        if (IsAscii(c.Cls)) {
+            if (AsciiStart == std::string_view::npos) {
+                AsciiStart = start;
+                AsciiAfterJapanese = start > 0 && IsFullWidthJapanese(Prev.Cls);
+            }
+        } else {
+            T.NonAscii = true;
+            EndAscii(start, IsFullWidthJapanese(c.Cls));
+        }
+        if (IsWord(c.Cls)) {
+            ++T.WordCharacters;
+            if (WordStart == std::string_view::npos)
+                WordStart = start;
+            WordHasKanaOrKanji |= IsKanji(c.Cls) || c.Cls == Hiragana;
+        } else {
+            EndWordRun(start);
+        }
+        Isolation(c, start);
+        T.FullWidth += IsFullWidthJapanese(c.Cls);
+        T.HalfWidth += c.Cls == HalfKana;
+        T.HalfPunct += IsHalfPunct(c.Code);
+        if (c.Cls >= Latin && c.Cls <= Symbol)
+            CountForeignBlock(T, c.Block);
+        T.Parts[Signal::Characters] += CharacterWeight(c);
+        Same = start > 0 && c.Code == Prev.Code ? Same + 1 : 1;
+        if (Same >= 3 && !IsAscii(c.Cls) && !MayRepeat(c))
+            T.Parts[Signal::Order] -= 2.5;
+        if (start == 0) {
+            if (IsClause(c.Code) || IsCloser(c.Code) || IsDependentKana(c.Code))
+                T.Parts[Signal::Order] -= 1.5;
+        } else {
+            T.Parts[Signal::Order] += PairWeight(Prev, c);
+        }
+        if (last && IsOpener(c.Code))
+            T.Parts[Signal::Order] -= 1.0;
+    }
+
+    // One Japanese character beside ASCII letters is what random bytes give
+    // ("1egTLふ"); beside digits, spaces and punctuation it is a counter, a
+    // unit or a particle ("3つ", "%s を").
+    void Isolation(const Character& c, size_t start)
+    {
+        const bool japanese = IsFullWidthJapanese(c.Cls);
+        if (Lone && !japanese && !(LoneLeftPlain && Plain(c.Cls)))
+            T.Parts[Signal::Order] -= 1.5;
+        if (Lone || !japanese) {
+            Lone = false;
+            if (!japanese)
+                return;
+        }
+        if (start == 0 || !IsFullWidthJapanese(Prev.Cls)) {
+            Lone = true;
+            LoneLeftPlain = start == 0 || (Plain(Prev.Cls) && !(Prev.Cls == Digit && IsLetterClass(PrevPrev)));
+        }
+    }
+
+    static bool IsLetterClass(Class c) { return c == Lower || c == Upper; }
+    // Beside a digit that follows a letter ("osy2縮") is beside the letter.
+    static bool Plain(Class c) { return !IsLetterClass(c); }
+
+    void EndAscii(size_t at, bool beforeJapanese)
+    {
+        if (AsciiStart == std::string_view::npos)
+            return;
+        T.Parts[Signal::Ascii] += AsciiRunWeight(S.substr(AsciiStart, at - AsciiStart), AsciiAfterJapanese || beforeJapanese);
+        AsciiStart = std::string_view::npos;
+    }
+
+    void EndWordRun(size_t at)
+    {
+        if (WordStart != std::string_view::npos && WordHasKanaOrKanji) {
+            if (T.DictionaryRunCount < MaxWordRuns)
+                T.DictionaryRuns[T.DictionaryRunCount] = S.substr(WordStart, at - WordStart),
+                T.AfterDigit[T.DictionaryRunCount] = WordStart > 0 && IsDigit(S[WordStart - 1]);
+            ++T.DictionaryRunCount;
+        }
+        WordStart = std::string_view::npos;
+        WordHasKanaOrKanji = false;
+    }
+
+    std::string_view S;
+    const uint16_t* Bmp = GetTables().Bmp.data();
+    Tally T;
+    Character Prev{0, Invalid, 0};
+    Class PrevPrev = Invalid;
+    size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
+    bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false;
+    bool Lone = false, LoneLeftPlain = false; // the last character is Japanese after a non-Japanese one
+    int Same = 0;
+};
+
+// Short strings are where noise is: a MiB of random bytes holds a hundred
+// thousand runs of two to four characters in each encoding, and few long ones.
+double LengthPrior(uint64_t characters, bool nonAscii)
+{
+    const double n = static_cast<double>(std::min<uint64_t>(characters, 12));
+    return nonAscii ? -4.0 + 0.4 * n : -4.5 + 0.3 * n;
+}
+
+constexpr double EndingWeight(Ending ending)
+{
+    return ending == Ending::Terminator ? 2.5 : ending == Ending::LineBreak ? 1.0 : 0.0;
+}
+
+// The log-odds are divided by this before the logistic, so that long strings
+// keep distinct scores (a reading of real text and a misreading of it beside
+// it are told apart by score) instead of all becoming 1.
+constexpr double ScoreScale = 4.0;
+
+// Below this the dictionary cannot lift a string over the threshold, above it
+// cannot pull one under: it is asked only in between.
+constexpr double DictionaryBand = 6.0;
+
+} // namespace
+
+ScoreParts Explain(std::string_view utf8, Ending ending)
+{
+    if (utf8.empty())
+        return {};
+    Tally t = Measurer(utf8).Run();
+    ScoreParts& parts = t.Parts;
+    parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
+    parts[Signal::Ending] = EndingWeight(ending);
+    double llr = 0;
+    for (double p : parts)
+        llr += p;
+    if (t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
+        std::abs(llr) < DictionaryBand) {
+        for (size_t i = 0; i < t.DictionaryRunCount; ++i)
+            parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
+    }
+    return parts;
+}
+
+double ScoreFromParts(const ScoreParts& parts)
+{
+    double llr = 0;
+    for (double p : parts)
+        llr += p;
+    return 1 / (1 + std::exp(-llr / ScoreScale));
+}
+
+double Score(std::string_view utf8, Ending ending)
+{
+    return utf8.empty() ? 0 : ScoreFromParts(Explain(utf8, ending));
+}
+
+const std::array<const char*, Signal::Count> SignalNames = {"characters", "order",  "ascii",  "widths",
+                                                            "blocks",     "dictionary", "length", "ending"};
+
+bool ScoreTablesLoaded() { return GetTables().Jis; }
+
+bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characters)
+{
+    if (characters < rule.MinCharacters)
+        return false;
+    for (char c : utf8)
+        if (static_cast<uint8_t>(c) >= 0x80)
+            return characters >= 2;
+    return characters >= 4;
+}
+
+bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score)
+{
+    return LongEnough(rule, utf8, characters) && score >= rule.MinScore;
+}
+
+} // namespace hiromoji

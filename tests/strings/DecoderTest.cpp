@@ -1,0 +1,618 @@
+// The decoders of -e: a table per encoding (its text characters, its
+// invalid and unassigned sequences, each kind of terminator, characters
+// across blocks), then properties on random inputs rich in each encoding's
+// bytes, checked against iconv, the reference decoder and every block split.
+#include "Cp932.h"
+#include "Decoders.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <random>
+
+using namespace hiromoji;
+using namespace hiromoji::test;
+
+namespace {
+
+const CharTables& Tables()
+{
+    static const CharTables tables = [] {
+        std::string error;
+        std::optional<CharTables> loaded = LoadCharTables(error);
+        if (!loaded)
+            throw std::runtime_error(error);
+        return std::move(*loaded);
+    }();
+    return tables;
+}
+
+constexpr Reading Sjis{Encoding::Sjis, 0};
+constexpr Reading EucJp{Encoding::EucJp, 0};
+constexpr Reading Utf8{Encoding::Utf8, 0};
+constexpr Reading Utf16Le{Encoding::Utf16Le, 0};
+constexpr Reading Utf16LeOdd{Encoding::Utf16Le, 1};
+constexpr Reading Utf16Be{Encoding::Utf16Be, 0};
+constexpr Reading Utf16BeOdd{Encoding::Utf16Be, 1};
+
+// What a sink was told, with the text copied.
+struct Found {
+    Reading Source;
+    uint64_t Offset, Length;
+    std::string Utf8;
+    uint64_t Characters;
+    bool Continued, Continues;
+    uint32_t Terminator;
+};
+
+class Collect final : public RunSink {
+public:
+    void Found(const TextRun& run) override
+    {
+        Runs.push_back({run.Source, run.Offset, run.Length, std::string(run.Utf8()), run.Characters, run.Continued,
+                        run.Continues, run.Terminator});
+        // The bytes are the input's, whole characters that make the text.
+        std::string again;
+        AppendUtf8(run.Source, Tables(), run.Bytes, again);
+        EXPECT_EQ(again, Runs.back().Utf8);
+        EXPECT_EQ(run.Bytes.size(), run.Length);
+        if (Input != nullptr) {
+            EXPECT_EQ(run.Bytes, Input->substr(run.Offset, run.Length));
+        }
+    }
+    std::vector<::Found> Runs;
+    const std::string_view* Input = nullptr;
+};
+
+// The input cut at `cuts` (block sizes used in turn; empty: one block).
+std::vector<::Found> Decode(Reading reading, std::string_view input, uint64_t min = 1,
+                            const std::vector<size_t>& cuts = {}, DecoderOptions options = {})
+{
+    Decoder decoder(reading, Tables(), min, options);
+    Collect sink;
+    sink.Input = &input;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+    if (cuts.empty()) {
+        decoder.Scan(bytes, input.size(), sink);
+    } else {
+        for (size_t at = 0, turn = 0; at < input.size(); ++turn) {
+            size_t n = std::min(cuts[turn % cuts.size()], input.size() - at);
+            decoder.Scan(bytes + at, n, sink);
+            at += n;
+        }
+    }
+    decoder.Finish(sink);
+    return sink.Runs;
+}
+
+// Pieces joined into whole runs, checking that they chain.
+std::vector<ReferenceRun> Joined(const std::vector<::Found>& found)
+{
+    std::vector<ReferenceRun> runs;
+    bool open = false;
+    for (const ::Found& f : found) {
+        EXPECT_EQ(f.Continued, open) << "at " << f.Offset;
+        if (!f.Continued) {
+            runs.push_back({f.Offset, 0, "", 0, 0});
+        } else {
+            EXPECT_EQ(runs.back().Offset + runs.back().Length, f.Offset);
+        }
+        runs.back().Length += f.Length;
+        runs.back().Utf8 += f.Utf8;
+        runs.back().Characters += f.Characters;
+        runs.back().Terminator = f.Terminator;
+        open = f.Continues;
+    }
+    EXPECT_FALSE(open) << "the last run goes on";
+    return runs;
+}
+
+std::string Describe(const std::vector<ReferenceRun>& runs)
+{
+    std::string text;
+    for (const ReferenceRun& r : runs)
+        text += std::to_string(r.Offset) + "+" + std::to_string(r.Length) + " [" + ToHex(r.Utf8) + "] " +
+                std::to_string(r.Characters) + " end " +
+                (r.Terminator == NoTerminator ? std::string("none") : std::to_string(r.Terminator)) + "\n";
+    return text;
+}
+
+// The texts of the runs (min 1), as UTF-8.
+std::vector<std::string> Texts(Reading reading, std::string_view input)
+{
+    std::vector<std::string> texts;
+    for (const ReferenceRun& run : Joined(Decode(reading, input)))
+        texts.push_back(run.Utf8);
+    return texts;
+}
+
+std::string U8(const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); }
+
+// By iconv, in the test: the bytes in `encoding` as UTF-8, or nullopt.
+std::optional<std::string> Iconv(const char* encoding, std::string_view bytes)
+{
+    iconv_t cd = iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* at = out.data();
+    size_t inLeft = bytes.size(), outLeft = out.size();
+    size_t result = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<size_t>(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+const char* IconvName(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Sjis: return "CP932";
+    case Encoding::EucJp: return "EUC-JP";
+    case Encoding::Utf8: return "UTF-8";
+    case Encoding::Utf16Le: return "UTF-16LE";
+    case Encoding::Utf16Be: return "UTF-16BE";
+    }
+    return "";
+}
+
+std::string Le(std::u16string_view units)
+{
+    std::string bytes;
+    for (char16_t u : units) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+}
+
+std::string Be(std::u16string_view units)
+{
+    std::string bytes;
+    for (char16_t u : units) {
+        bytes += static_cast<char>(u >> 8);
+        bytes += static_cast<char>(u & 0xFF);
+    }
+    return bytes;
+}
+
+using Texts_ = std::vector<std::string>;
+
+TEST(Encodings, NamesListsAndReadings)
+{
+    for (Encoding e : AllEncodings)
+        EXPECT_EQ(FindEncoding(EncodingName(e)), e);
+    EXPECT_EQ(FindEncoding("shift_jis"), std::nullopt);
+    EXPECT_EQ(ParseEncodingList("all")->size(), 5u);
+    EXPECT_EQ(*ParseEncodingList("utf16le,sjis"), (std::vector<Encoding>{Encoding::Utf16Le, Encoding::Sjis}));
+    EXPECT_EQ(ParseEncodingList("sjis,sjis"), std::nullopt);
+    EXPECT_EQ(ParseEncodingList("sjis,"), std::nullopt);
+    EXPECT_EQ(ParseEncodingList(""), std::nullopt);
+    EXPECT_EQ(ParseEncodingList("all,sjis"), std::nullopt);
+    std::vector<Reading> seven = AllReadings(AllEncodings);
+    ASSERT_EQ(seven.size(), 7u);
+    EXPECT_EQ(seven[3], Utf16Le);
+    EXPECT_EQ(seven[4], Utf16LeOdd);
+    EXPECT_EQ(ReadingName(Utf16BeOdd), "utf16be/odd");
+}
+
+TEST(Encodings, TablesComeFromIconvAndIcu)
+{
+    const CharTables& t = Tables();
+    EXPECT_TRUE(t.IsText('A'));
+    EXPECT_TRUE(t.IsText('\t'));
+    EXPECT_FALSE(t.IsText('\n'));
+    EXPECT_FALSE(t.IsText(0x85));    // NEL, a control
+    EXPECT_FALSE(t.IsText(0x2028));  // line separator
+    EXPECT_FALSE(t.IsText(0x3040));  // unassigned
+    EXPECT_FALSE(t.IsText(0xE000));  // private use
+    EXPECT_FALSE(t.IsText(0xD800));  // surrogate
+    EXPECT_FALSE(t.IsText(0xFFFF));  // noncharacter
+    EXPECT_TRUE(t.IsText(0x1F600));  // an emoji
+    EXPECT_FALSE(t.IsText(0x110000));
+    EXPECT_EQ(t.SjisPair[0x82A0], 0x3042u); // あ
+    EXPECT_EQ(t.SjisPair[0x8740], 0x2460u); // ① (NEC row 13)
+    EXPECT_EQ(t.SjisPair[0xF040], NotText); // user-defined area
+    EXPECT_EQ(t.SjisPair[0x85A0], NotText); // unassigned
+    EXPECT_EQ(t.SjisByte[0xB1], 0xFF71u);   // ｱ
+    EXPECT_EQ(t.SjisByte[0x80], NotText);
+    EXPECT_EQ(t.EucPair[0xA4A2], 0x3042u);
+    EXPECT_EQ(t.EucPair[0x8EB1], 0xFF71u);
+    EXPECT_EQ(t.EucTriple[0xB0A1], 0x4E02u); // JIS X 0212
+    EXPECT_EQ(t.EucPair[0xA9A1], NotText);   // row 9 is empty in JIS X 0208
+    // The CP932 table is the one the existing filters use.
+    std::optional<Cp932> cp932 = LoadCp932();
+    ASSERT_TRUE(cp932);
+    for (int pair = 0; pair < 65536; ++pair)
+        ASSERT_EQ(t.SjisPair[pair] != NotText, static_cast<bool>(cp932->Assigned[pair])) << std::hex << pair;
+}
+
+TEST(Decoders, ShiftJisCharacters)
+{
+    EXPECT_EQ(Texts(Sjis, Hex("82 A0 82 A2 41 09 B1 DF")), Texts_{U8(u8"あいA\tｱﾟ")});
+    // Unassigned pair, the user-defined area: the lead is dropped alone and the next byte read on its own.
+    EXPECT_EQ(Texts(Sjis, Hex("41 85 41 42")), (Texts_{"A", "AB"}));
+    EXPECT_EQ(Texts(Sjis, Hex("41 F0 40 42")), (Texts_{"A", "@B"}));
+    // A lead before a byte that is no trail.
+    EXPECT_EQ(Texts(Sjis, Hex("82 20 41")), Texts_{" A"});
+    // Bytes that are never text: 0x80, 0xA0, 0xFD-0xFF, controls, DEL.
+    EXPECT_EQ(Texts(Sjis, Hex("41 80 42 A0 43 FD 44 FE 45 FF 46 7F 47 1B 48")).size(), 8u);
+    // Greedy pairs: 88 9F | 88 9F | 41.
+    EXPECT_EQ(Texts(Sjis, Hex("88 9F 88 9F 41")), Texts_{U8(u8"亜亜A")});
+    // The lead at the input's end is no text, and ends the run.
+    std::vector<ReferenceRun> runs = Joined(Decode(Sjis, Hex("41 42 82")));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Terminator, 0x82u);
+}
+
+TEST(Decoders, EucJpCharacters)
+{
+    EXPECT_EQ(Texts(EucJp, Hex("A4 A2 B0 A1 41 8E B1 8F B0 A1")), Texts_{U8(u8"あ亜Aｱ丂")});
+    // Row 9 is unassigned: A9 dropped, A1 then pairs with the next byte.
+    EXPECT_EQ(Texts(EucJp, Hex("41 A9 A4 A2")), (Texts_{"A", U8(u8"あ")}));
+    // 0x8E with a byte that is no half-width katakana.
+    EXPECT_EQ(Texts(EucJp, Hex("41 8E E0 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(EucJp, Hex("41 8E 41 42")), (Texts_{"A", "AB"}));
+    // 0x8F with a pair that JIS X 0212 does not have, and a short one.
+    EXPECT_EQ(Texts(EucJp, Hex("41 8F A1 A1 42")), (Texts_{"A", U8(u8"\u3000B")}));
+    EXPECT_EQ(Texts(EucJp, Hex("41 8F 41 42")), (Texts_{"A", "AB"}));
+    // A triple takes the bytes a pair would have read otherwise.
+    EXPECT_EQ(Texts(EucJp, Hex("8F B0 A1 A4 A2")), Texts_{U8(u8"丂あ")});
+    EXPECT_EQ(Texts(EucJp, Hex("80 8D 90 A0 FF")).size(), 0u);
+}
+
+TEST(Decoders, Utf8Characters)
+{
+    EXPECT_EQ(Texts(Utf8, U8(u8"あいA\t\U0001F600é")), Texts_{U8(u8"あいA\t\U0001F600é")});
+    // Overlong forms, surrogates, past U+10FFFF, lone continuation bytes.
+    EXPECT_EQ(Texts(Utf8, Hex("41 C0 AF 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 E0 80 AF 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 F0 80 80 AF 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 ED A0 80 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 F4 90 80 80 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 80 BF 42")), (Texts_{"A", "B"}));
+    // A truncated sequence: the lead is dropped and the next byte read on its own.
+    EXPECT_EQ(Texts(Utf8, Hex("41 E3 81 42")), (Texts_{"A", "B"}));
+    // Unassigned, private use, C1 controls, U+2028.
+    EXPECT_EQ(Texts(Utf8, Hex("41 E3 81 80 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 EE 80 80 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 C2 85 42")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf8, Hex("41 E2 80 A8 42")), (Texts_{"A", "B"}));
+    std::vector<ReferenceRun> runs = Joined(Decode(Utf8, Hex("41 42 E3 81")));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Terminator, 0xE3u) << "an incomplete sequence at the end is no text";
+}
+
+TEST(Decoders, Utf16Characters)
+{
+    std::u16string text = u"あいA\t\U0001F600";
+    EXPECT_EQ(Texts(Utf16Le, Le(text)), Texts_{U8(u8"あいA\t\U0001F600")});
+    EXPECT_EQ(Texts(Utf16Be, Be(text)), Texts_{U8(u8"あいA\t\U0001F600")});
+    // Lone surrogates, a high one before no low one, private use, unassigned, U+2029.
+    EXPECT_EQ(Texts(Utf16Le, Le(u"A\xD800" u"B")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf16Le, Le(u"A\xDC00" u"B")), (Texts_{"A", "B"}));
+    EXPECT_EQ(Texts(Utf16Le, Le(u"A\xD800\xD800\xDC00" u"B")), (Texts_{"A", U8(u8"\U00010000B")}));
+    EXPECT_EQ(Texts(Utf16Le, Le(u"A\xE000" u"B\x3040" u"C\x2029" u"D")), (Texts_{"A", "B", "C", "D"}));
+    // A high surrogate at the end is no text; half a unit is no unit.
+    std::vector<ReferenceRun> runs = Joined(Decode(Utf16Le, Le(u"AB\xD83D")));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Terminator, 0xD83Du);
+    runs = Joined(Decode(Utf16Le, Le(u"AB") + "C"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Terminator, NoTerminator);
+}
+
+TEST(Decoders, Utf16AtOddOffsets)
+{
+    std::string input = Hex("01") + Le(u"日本語") + Hex("00 00");
+    std::vector<ReferenceRun> odd = Joined(Decode(Utf16LeOdd, input));
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].Offset, 1u);
+    EXPECT_EQ(odd[0].Length, 6u);
+    EXPECT_EQ(odd[0].Utf8, U8(u8"日本語"));
+    EXPECT_EQ(odd[0].Terminator, 0u);
+    std::string be = Hex("01") + Be(u"日本語");
+    odd = Joined(Decode(Utf16BeOdd, be));
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].Utf8, U8(u8"日本語"));
+    // The even reading sees other units in the same bytes.
+    for (const ReferenceRun& run : Joined(Decode(Utf16Le, input)))
+        EXPECT_EQ(run.Offset % 2, 0u);
+}
+
+TEST(Decoders, EachTerminatorEndsAString)
+{
+    struct Case {
+        Reading Source;
+        std::string Input;
+        uint32_t Terminator;
+    };
+    const Case cases[] = {
+        {Sjis, std::string("ab\0cd", 5), 0x00},        {Sjis, "ab\ncd", 0x0A},   {Sjis, "ab\rcd", 0x0D},
+        {Sjis, "ab\x1b" "cd", 0x1B},   {Sjis, "ab\x7f" "cd", 0x7F}, {Sjis, "ab\x80" "cd", 0x80},
+        {EucJp, "ab\ncd", 0x0A},       {EucJp, "ab\x8e" "cd", 0x8E}, {EucJp, "ab\xa9\xa1" "cd", 0xA9},
+        {Utf8, "ab\rcd", 0x0D},        {Utf8, "ab\xc0\xaf" "cd", 0xC0}, {Utf8, "ab\xe2\x80\xa8" "cd", 0xE2},
+        {Utf16Le, Le(u"ab\ncd"), 0x0A}, {Utf16Le, Le(u"ab\x2028" u"cd"), 0x2028},
+        {Utf16Be, Be(u"ab\rcd"), 0x0D}, {Utf16Be, Be(u"ab\xDC00" u"cd"), 0xDC00},
+    };
+    for (const Case& c : cases) {
+        std::vector<ReferenceRun> runs = Joined(Decode(c.Source, std::string_view(c.Input.data(), c.Input.size())));
+        ASSERT_EQ(runs.size(), 2u) << ReadingName(c.Source) << " " << ToHex(c.Input);
+        EXPECT_EQ(runs[0].Utf8, "ab");
+        EXPECT_EQ(runs[0].Terminator, c.Terminator) << ReadingName(c.Source) << " " << ToHex(c.Input);
+        EXPECT_EQ(runs[1].Utf8, "cd");
+        EXPECT_EQ(runs[1].Terminator, NoTerminator);
+    }
+}
+
+TEST(Decoders, MinimumCountsCharacters)
+{
+    std::string input = Hex("82 A0 82 A2 82 A4 00 41 42 43 44 00 41 42 43");
+    std::vector<ReferenceRun> runs = Joined(Decode(Sjis, input, 4));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Utf8, "ABCD");
+    EXPECT_EQ(Joined(Decode(Sjis, input, 3)).size(), 3u);
+}
+
+// A character split across the window's blocks, in every encoding.
+TEST(Decoders, CharactersAcrossBlocks)
+{
+    struct Case {
+        Reading Source;
+        std::string Character;
+        std::string Utf8;
+    };
+    const Case cases[] = {
+        {Sjis, Hex("82 A0"), U8(u8"あ")},
+        {EucJp, Hex("A4 A2"), U8(u8"あ")},
+        {EucJp, Hex("8F B0 A1"), U8(u8"丂")},
+        {EucJp, Hex("8E B1"), U8(u8"ｱ")},
+        {Utf8, U8(u8"\U0001F600"), U8(u8"\U0001F600")},
+        {Utf8, U8(u8"あ"), U8(u8"あ")},
+        {Utf16Le, Le(u"\U0001F600"), U8(u8"\U0001F600")},
+        {Utf16Be, Be(u"あ"), U8(u8"あ")},
+    };
+    for (const Case& c : cases) {
+        for (size_t split = 1; split < c.Character.size(); ++split) {
+            // Text up to the block's end, then the character with `split` bytes in the first block.
+            size_t before = BlockSize - split;
+            Reading reading = c.Source;
+            std::string input(before, 'a'), expected(before, 'a');
+            if (IsUtf16(reading.Source)) {
+                reading.Parity = before % 2;
+                std::u16string units(before / 2, u'a');
+                input = std::string(reading.Parity, '\x01') +
+                        (reading.Source == Encoding::Utf16Le ? Le(units) : Be(units));
+                expected = std::string(before / 2, 'a');
+            }
+            input += c.Character + "zz";
+            std::vector<ReferenceRun> runs = Joined(Decode(reading, input, 1, {BlockSize}));
+            ASSERT_EQ(runs.size(), 1u) << ReadingName(reading) << " split " << split;
+            EXPECT_EQ(runs[0].Offset, reading.Parity);
+            EXPECT_EQ(runs[0].Length, input.size() - reading.Parity);
+            EXPECT_EQ(runs[0].Utf8.substr(0, expected.size() + c.Utf8.size()), expected + c.Utf8)
+                << ReadingName(reading) << " split " << split;
+        }
+    }
+    // The odd UTF-16 reading has a unit across the boundary.
+    std::string input = Hex("01") + Le(std::u16string(BlockSize / 2, u'あ'));
+    std::vector<ReferenceRun> runs = Joined(Decode(Utf16LeOdd, input, 1, {BlockSize}));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Characters, BlockSize / 2);
+}
+
+TEST(Decoders, LongRunsComeInPiecesAtTheirOwnPlaces)
+{
+    std::string input = Hex("01") + std::string(200000, 'x') + Hex("82 A0") + std::string(3, 'y') + Hex("00");
+    for (size_t block : {size_t{BlockSize}, size_t{1000}, size_t{65536 + 7}}) {
+        std::vector<::Found> found = Decode(Sjis, input, 4, {block});
+        ASSERT_EQ(found.size(), 4u);
+        EXPECT_EQ(found[0].Offset, 1u);
+        EXPECT_EQ(found[0].Utf8.size(), 65536u);
+        EXPECT_TRUE(found[0].Continues);
+        EXPECT_FALSE(found[0].Continued);
+        EXPECT_TRUE(found[1].Continued);
+        EXPECT_FALSE(found[3].Continues);
+        EXPECT_EQ(found[3].Terminator, 0u);
+        std::vector<ReferenceRun> runs = Joined(found);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].Length, 200005u);
+        EXPECT_EQ(runs[0].Characters, 200004u);
+    }
+    // A minimum larger than a piece holds the run until it is reached.
+    std::vector<::Found> found = Decode(Utf8, std::string(100000, 'x') + '\n', 90000, {4096});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].Utf8.size(), 90000u);
+    EXPECT_EQ(Decode(Utf8, std::string(80000, 'x') + '\n', 90000, {4096}).size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Properties on random inputs.
+
+// Random bytes drawn from what each encoding treats specially.
+std::string RichInput(std::mt19937_64& random, Encoding encoding, size_t n)
+{
+    std::string out;
+    auto pick = [&](std::initializer_list<int> choices) {
+        return static_cast<char>(*(choices.begin() + random() % choices.size()));
+    };
+    while (out.size() < n) {
+        uint64_t r = random();
+        switch (encoding) {
+        case Encoding::Sjis:
+            switch (r % 8) {
+            case 0: out += pick({0x00, 0x09, 0x0A, 0x0D, 0x7F, 0x80, 0xA0, 0xFD, 0xFF}); break;
+            case 1: out += static_cast<char>(0x20 + (r >> 8) % 0x5F); break;
+            case 2: out += static_cast<char>(0xA1 + (r >> 8) % 0x3F); break;
+            case 3: out += pick({0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x9F, 0xE0, 0xEA, 0xEB, 0xED,
+                                 0xEE, 0xEF, 0xF0, 0xF9, 0xFA, 0xFC});
+                    [[fallthrough]];
+            default: out += static_cast<char>(0x40 + (r >> 16) % 0xBD); break;
+            }
+            break;
+        case Encoding::EucJp:
+            switch (r % 8) {
+            case 0: out += pick({0x00, 0x09, 0x0A, 0x0D, 0x7F, 0x80, 0x8D, 0x90, 0xA0, 0xFF}); break;
+            case 1: out += static_cast<char>(0x20 + (r >> 8) % 0x5F); break;
+            case 2: out += '\x8E'; out += pick({0xA0, 0xA1, 0xB1, 0xDF, 0xE0, 0x41}); break;
+            case 3: out += '\x8F'; out += static_cast<char>(0xA1 + (r >> 8) % 0x5E);
+                    out += static_cast<char>(0xA1 + (r >> 16) % 0x5E); break;
+            default: out += static_cast<char>(0xA1 + (r >> 8) % 0x5E);
+                     out += static_cast<char>(0xA0 + (r >> 16) % 0x60); break;
+            }
+            break;
+        case Encoding::Utf8: {
+            uint32_t cp;
+            switch (r % 8) {
+            case 0: out += pick({0x00, 0x0A, 0x0D, 0x80, 0xBF, 0xC0, 0xC1, 0xF5, 0xFF}); continue;
+            case 1: cp = 0x20 + (r >> 8) % 0x5F; break;
+            case 2: cp = 0x80 + (r >> 8) % 0x780; break;
+            case 3: cp = 0xD000 + (r >> 8) % 0x3000; break;      // surrogates and private use around it
+            case 4: cp = 0x10000 + (r >> 8) % 0x100000; break;
+            case 5: { // an overlong form or a truncated sequence
+                std::string s = r & 256 ? Hex("E0 80 80") : Hex("F0 8F BF BF");
+                out += s.substr(0, 1 + (r >> 9) % s.size());
+                continue;
+            }
+            default: cp = 0x3000 + (r >> 8) % 0x7000; break;
+            }
+            char buffer[4];
+            size_t len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+            if (len == 1) {
+                buffer[0] = static_cast<char>(cp);
+            } else {
+                for (size_t k = len - 1; k > 0; --k, cp >>= 6)
+                    buffer[k] = static_cast<char>(0x80 | (cp & 0x3F));
+                buffer[0] = static_cast<char>((0xF00 >> len) | cp);
+            }
+            out.append(buffer, len);
+            break;
+        }
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be: {
+            char16_t u;
+            switch (r % 8) {
+            case 0: u = static_cast<char16_t>(random() % 3 == 0 ? 0 : (r >> 8) % 0x20); break;
+            case 1: u = static_cast<char16_t>(0x20 + (r >> 8) % 0x5F); break;
+            case 2: u = static_cast<char16_t>(0xD800 + (r >> 8) % 0x800); break;
+            case 3: out += static_cast<char>(r >> 8); continue; // shifts the parity
+            case 4: u = static_cast<char16_t>(r >> 8); break;
+            default: u = static_cast<char16_t>(0x3000 + (r >> 8) % 0x7000); break;
+            }
+            std::u16string one(1, u);
+            out += encoding == Encoding::Utf16Le ? Le(one) : Be(one);
+            break;
+        }
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+std::vector<size_t> RandomCuts(std::mt19937_64& random)
+{
+    std::vector<size_t> cuts;
+    size_t count = 1 + random() % 6;
+    for (size_t i = 0; i < count; ++i)
+        cuts.push_back(random() % 4 == 0 ? 1 + random() % 4 : 1 + random() % 700);
+    return cuts;
+}
+
+TEST(DecoderProperties, FastDecodersEqualTheReferenceAtAnyCut)
+{
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 300; ++round) {
+        Encoding encoding = AllEncodings[round % AllEncodings.size()];
+        std::string input = RichInput(random, encoding, random() % 3000);
+        uint64_t min = 1 + random() % 5;
+        for (Reading reading : AllReadings(std::array{encoding})) {
+            std::vector<ReferenceRun> expected = ReferenceRuns(reading, Tables(), input, min);
+            for (DecodeKernel kernel : SupportedDecodeKernels()) {
+                DecoderOptions options;
+                options.Kernel = kernel;
+                std::vector<size_t> cuts = RandomCuts(random);
+                std::vector<ReferenceRun> got = Joined(Decode(reading, input, min, cuts, options));
+                ASSERT_EQ(Describe(got), Describe(expected))
+                    << ReadingName(reading) << " " << DecodeKernelName(kernel) << " min " << min << " on "
+                    << ToHex(input);
+                ASSERT_EQ(Joined(Decode(reading, input, min, {}, options)), expected);
+            }
+        }
+    }
+}
+
+TEST(DecoderProperties, PiecesAreCutWhereTheRuleSays)
+{
+    std::mt19937_64 random(12);
+    for (int round = 0; round < 200; ++round) {
+        Encoding encoding = AllEncodings[round % AllEncodings.size()];
+        std::string input = RichInput(random, encoding, random() % 2000);
+        uint64_t min = 1 + random() % 6;
+        DecoderOptions options;
+        options.PieceBytes = 1 + random() % 24;
+        options.Kernel = SupportedDecodeKernels()[random() % SupportedDecodeKernels().size()];
+        for (Reading reading : AllReadings(std::array{encoding})) {
+            std::vector<ReferenceRun> expected;
+            for (const ReferenceRun& run : ReferenceRuns(reading, Tables(), input, min))
+                for (ReferenceRun& piece : ReferencePieces(reading, Tables(), input, run, min, options.PieceBytes))
+                    expected.push_back(std::move(piece));
+            std::vector<ReferenceRun> got;
+            for (const ::Found& f : Decode(reading, input, min, RandomCuts(random), options))
+                got.push_back({f.Offset, f.Length, f.Utf8, f.Characters, f.Continues ? NoTerminator : f.Terminator});
+            ASSERT_EQ(Describe(got), Describe(expected)) << ReadingName(reading) << " pieces of "
+                                                         << options.PieceBytes << " on " << ToHex(input);
+        }
+    }
+}
+
+TEST(DecoderProperties, RunsAreTheirBytesDecodedByIconvAndNeverOverlap)
+{
+    std::mt19937_64 random(13);
+    for (int round = 0; round < 100; ++round) {
+        Encoding encoding = AllEncodings[round % AllEncodings.size()];
+        std::string input = RichInput(random, encoding, 500 + random() % 5000);
+        for (Reading reading : AllReadings(std::array{encoding})) {
+            uint64_t end = 0;
+            for (const ReferenceRun& run : Joined(Decode(reading, input, 1, RandomCuts(random)))) {
+                ASSERT_GE(run.Offset, end) << "runs of one reading overlap";
+                end = run.Offset + run.Length;
+                ASSERT_LE(end, input.size());
+                std::string_view bytes(input.data() + run.Offset, run.Length);
+                std::optional<std::string> decoded = Iconv(IconvName(reading.Source), bytes);
+                ASSERT_TRUE(decoded) << ReadingName(reading) << ": iconv refuses " << ToHex(bytes);
+                ASSERT_EQ(ToHex(*decoded), ToHex(run.Utf8)) << ReadingName(reading) << " at " << run.Offset;
+                uint32_t terminator = NoTerminator;
+                size_t unit = IsUtf16(reading.Source) ? 2 : 1;
+                if (end + unit <= input.size()) {
+                    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(input[end + i])); };
+                    terminator = unit == 1 ? b(0) : reading.Source == Encoding::Utf16Le ? b(1) << 8 | b(0) : b(0) << 8 | b(1);
+                }
+                ASSERT_EQ(run.Terminator, terminator);
+            }
+        }
+    }
+}
+
+TEST(DecoderProperties, ADecoderIsReusedAfterFinishAndReset)
+{
+    std::mt19937_64 random(14);
+    std::string first = RichInput(random, Encoding::Utf16Le, 3000);
+    std::string second = RichInput(random, Encoding::Utf16Le, 3000);
+    Decoder decoder(Utf16LeOdd, Tables(), 2);
+    Collect sink;
+    decoder.Scan(reinterpret_cast<const uint8_t*>(first.data()), first.size() / 2, sink);
+    decoder.Reset();
+    sink.Runs.clear();
+    decoder.Scan(reinterpret_cast<const uint8_t*>(second.data()), second.size(), sink);
+    decoder.Finish(sink);
+    EXPECT_EQ(Describe(Joined(sink.Runs)), Describe(ReferenceRuns(Utf16LeOdd, Tables(), second, 2)));
+    sink.Runs.clear();
+    decoder.Scan(reinterpret_cast<const uint8_t*>(first.data()), first.size(), sink);
+    decoder.Finish(sink);
+    EXPECT_EQ(Describe(Joined(sink.Runs)), Describe(ReferenceRuns(Utf16LeOdd, Tables(), first, 2)));
+}
+
+} // namespace

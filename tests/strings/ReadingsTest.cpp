@@ -1,0 +1,155 @@
+// The records of -e LIST through the whole pipeline, on random inputs rich
+// in every encoding's bytes: each record's bytes decode (by iconv) in its
+// encoding to exactly its text, records never overlap and come in order,
+// and where the blocks are cut changes nothing.
+#include "PipelineSupport.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+using namespace hiromoji;
+using namespace hiromoji::test;
+
+namespace {
+
+const char* IconvName(const std::string& encoding)
+{
+    if (encoding == "sjis")
+        return "CP932";
+    if (encoding == "eucjp")
+        return "EUC-JP";
+    if (encoding == "utf8")
+        return "UTF-8";
+    return encoding == "utf16le" ? "UTF-16LE" : "UTF-16BE";
+}
+
+std::optional<std::string> Decode(const std::string& encoding, std::string_view bytes)
+{
+    iconv_t cd = iconv_open("UTF-8", IconvName(encoding));
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* at = out.data();
+    size_t inLeft = bytes.size(), outLeft = out.size();
+    size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string Encode(const char* encoding, std::string_view utf8)
+{
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    char* at = out.data();
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Japanese and English text in all five encodings, NULs, line breaks and noise.
+std::string RichInput(std::mt19937_64& random)
+{
+    static const char* texts[] = {"設定を保存しました", "ファイルが見つかりません", "Hello, world", "%s: %d bytes",
+                                  "はい", "C:\\Program Files\\ゲーム", "ｶﾀｶﾅ", "表示"};
+    static const char* encodings[] = {"CP932", "EUC-JP", "UTF-8", "UTF-16LE", "UTF-16BE"};
+    std::string input;
+    while (input.size() < 1500) {
+        switch (random() % 4) {
+        case 0: input += TrickyBytes(random, random() % 40); break;
+        case 1: input += std::string(random() % 3, '\0'); break;
+        default: input += Encode(encodings[random() % 5], texts[random() % 8]); break;
+        }
+    }
+    return input;
+}
+
+std::vector<nlohmann::json> Records(const std::string& out)
+{
+    std::vector<nlohmann::json> records;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        records.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+    return records;
+}
+
+TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
+{
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 60; ++round) {
+        std::string input = RichInput(random);
+        PipelineOptions options;
+        options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+        options.Output = Format::Json;
+        options.ScoreFilter = round % 2 == 0;
+        options.MinLength = options.ScoreFilter ? 0 : 2;
+        std::string whole = Filtered(options, input, input.size() + 1);
+        for (size_t block : {size_t{1}, size_t{7}, size_t{64}})
+            ASSERT_EQ(Filtered(options, input, block), whole) << "block " << block << " round " << round;
+        uint64_t end = 0;
+        for (const nlohmann::json& r : Records(whole)) {
+            uint64_t offset = r["offset"], length = r["length"], slot = r["slot"];
+            ASSERT_GE(offset, end) << r.dump();
+            ASSERT_LE(offset + length, input.size());
+            ASSERT_GE(slot, length);
+            EXPECT_EQ(Decode(r["encoding"], std::string_view(input).substr(offset, length)),
+                      r["text"].get<std::string>())
+                << r.dump();
+            end = offset + length;
+        }
+    }
+}
+
+// Where readings overlap, the one that reads as text wins: UTF-16LE ASCII
+// over its one-byte-later UTF-16BE twin and its CJK misreadings, UTF-8
+// Japanese over its Shift-JIS misreading, and EUC-JP over half-width
+// katakana.
+TEST(Readings, OverlapsGoToTheRealReading)
+{
+    struct Case {
+        const char* Name;
+        std::string Input;
+        std::string Encoding, Text;
+    };
+    const Case cases[] = {
+        {"utf16le", Encode("UTF-16LE", "Settings dialog") + std::string(2, '\0'), "utf16le", "Settings dialog"},
+        {"utf8", std::string(1, '\0') + "設定を保存しました" + std::string(1, '\0'), "utf8", "設定を保存しました"},
+        {"eucjp", std::string(1, '\0') + Encode("EUC-JP", "ファイルを開く") + std::string(1, '\0'), "eucjp",
+         "ファイルを開く"},
+        {"sjis", std::string(1, '\0') + Encode("CP932", "ファイルを開く") + std::string(1, '\0'), "sjis",
+         "ファイルを開く"},
+    };
+    for (const Case& c : cases) {
+        PipelineOptions options;
+        options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+        options.Output = Format::Json;
+        options.ScoreFilter = true;
+        std::vector<nlohmann::json> records = Records(Filtered(options, c.Input, 4096));
+        ASSERT_EQ(records.size(), 1u) << c.Name;
+        EXPECT_EQ(records[0]["encoding"], c.Encoding) << c.Name;
+        EXPECT_EQ(records[0]["text"], c.Text) << c.Name;
+    }
+}
+
+// A name that is not UTF-8 keeps its bytes: JSON carries them in base64,
+// TSV escapes each such byte.
+TEST(Readings, FileNamesThatAreNotUtf8)
+{
+    PipelineOptions options;
+    options.Output = Format::Json;
+    std::string name = "\x83\x5C" "file.bin";
+    std::vector<nlohmann::json> records = Records(Filtered(options, "text", 64, name));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["file"]["bytes"], "g1xmaWxlLmJpbg==");
+    options.Output = Format::Tsv;
+    EXPECT_EQ(Filtered(options, "text", 64, name),
+              "file\toffset\tlength\tencoding\ttext\tslot\n\\x83\\\\file.bin\t0\t4\tsjis\ttext\t4\n");
+}
+
+} // namespace
