@@ -74,7 +74,7 @@ printf '%s' "$ratios"
 if [ -x "$bin/scan-bench" ]; then
   echo
   echo "in memory, GB/s and the ratio to memcpy of the same buffers (medians of 3)"
-  "$bin/scan-bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+  "$bin/scan-bench" --benchmark_filter='^(Scan|Copy)/' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 ~ /_median"$/ {gsub(/"|_median/, "", $1); split($1, n, "/"); rate[n[2] "/" n[3]] = $6 / 1e9;
                if (n[1] == "Scan" && !(n[2] in seen)) { seen[n[2]] = 1; order[++rows] = n[2] }}
              END {split("exe random sjis", p, " "); printf "%-10s", "kernel"; for (i = 1; i <= 3; i++) printf " %16s", p[i]; print "";
@@ -87,7 +87,7 @@ if [ -x "$bin/window-run" ]; then
   in=$dir/system.bin
   w=() c=()
   for _ in $(seq "$rounds"); do
-    w+=("$("$bin/window-run" "$in" "$dir/out.window")")
+    w+=("$("$bin/window-run" "$in" "$dir/out.window" 2>/dev/null)")
     c+=("$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")")
   done
   cmp -s "$dir/out.window" "$dir/out.cli" || { echo "compare: the window's output differs" >&2; exit 1; }
