@@ -1,6 +1,7 @@
 // The program's entry: the application, its one window, the event loop.
 #include "Platform.h"
 #include "Unit1.h"
+#include "hiromoji/Kernels.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -40,6 +41,14 @@ int main(int argc, char** argv)
     Platform::LoadTranslations();
     try {
         Platform::SetApplicationTitle(QStringLiteral("Hiromoji"));
+        // A forced kernel that this processor cannot run is said, never replaced.
+        if (hiromoji::KernelChoice kernel = hiromoji::ChooseKernel(); kernel.Kernel == nullptr) {
+            Platform::ShowMessage(QString::fromUtf8(hiromoji::KernelVariable) + QStringLiteral(": unknown or unsupported kernel '") +
+                                  QString::fromUtf8(kernel.Forced.data(), static_cast<qsizetype>(kernel.Forced.size())) +
+                                  QStringLiteral("' (this processor has ") +
+                                  QString::fromStdString(hiromoji::SupportedKernelNames()) + QStringLiteral(")"));
+            return 2;
+        }
         TForm1 form;
         Form1 = &form;
         form.show();

@@ -38,14 +38,15 @@ constexpr OptionSpec Options[] = {
     {"output", 'o', "FILE", "write the text to FILE (default: standard output)", ValueHint::Files},
     {"encoding", 'e', "LIST",
      "find the strings of each encoding in LIST, comma-separated: sjis, eucjp, utf8, utf16le, utf16be, or all "
-     "for the five; the output is then UTF-8 with LF, and -n defaults to 4",
+     "for the five; of strings that overlap, the one with the higher score is kept, then the longer, then the "
+     "earlier in LIST; the output is then UTF-8 with LF",
      ValueHint::WordList, EncodingList},
     {"min-len", 'n', "N", "keep only strings of at least N characters (a pair or a tab is one)"},
     {"radix", 't', "x|d|o", "print each string's input offset first, in hex, decimal or octal", ValueHint::Words,
      "x d o"},
     {"format", FormatOption, "text|tsv|json",
      "write lines (text), a table with a header (tsv) or JSON Lines (json) with each string's file, offset, "
-     "length and encoding",
+     "length, encoding, text and slot (and score under -e)",
      ValueHint::Words, "text tsv json"},
     {"japanese", Japanese, nullptr, "keep only strings that hold a double-byte character"},
     {"valid", Valid, nullptr,
@@ -345,10 +346,7 @@ std::span<const OptionSpec> OptionTable() { return Options; }
 
 std::string UnknownKernel(std::string_view name)
 {
-    std::string names;
-    for (const KernelInfo& kernel : SupportedKernels())
-        names += (names.empty() ? "" : ", ") + std::string(kernel.Name);
-    return "unknown or unsupported kernel " + Quoted(name) + " (this processor has " + names + ")";
+    return "unknown or unsupported kernel " + Quoted(name) + " (this processor has " + SupportedKernelNames() + ")";
 }
 
 std::optional<int> ParseOptions(int argc, char** argv, Settings& settings)

@@ -30,6 +30,19 @@ struct Avx2 {
     template <int K>
     static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
     {
+        MaskSets<K>(p, classes.Sets, out);
+    }
+
+    static uint64_t Mask(const uint8_t* p, const ByteSet& set)
+    {
+        uint64_t m;
+        MaskSets<1>(p, &set, &m);
+        return m;
+    }
+
+    template <int K>
+    static void MaskSets(const uint8_t* p, const ByteSet* sets, uint64_t* out)
+    {
         const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4,
                                               8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
         const __m256i fifteen = _mm256_set1_epi8(0x0F);
@@ -39,7 +52,7 @@ struct Avx2 {
         __m256i b0 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x0, 4), fifteen));
         __m256i b1 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x1, 4), fifteen));
         for (int k = 0; k < K; ++k)
-            out[k] = InSet(x0, n0, b0, classes.Sets[k]) | uint64_t{InSet(x1, n1, b1, classes.Sets[k])} << 32;
+            out[k] = InSet(x0, n0, b0, sets[k]) | uint64_t{InSet(x1, n1, b1, sets[k])} << 32;
     }
 
     static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
@@ -53,6 +66,19 @@ struct Avx2 {
             _mm256_store_si256(reinterpret_cast<__m256i*>(even + 32 * half), _mm256_permute4x64_epi64(e, 0xD8));
             _mm256_store_si256(reinterpret_cast<__m256i*>(odd + 32 * half), _mm256_permute4x64_epi64(o, 0xD8));
         }
+    }
+
+    // Bit i: lo <= p[i] <= hi, for 64 bytes; cheaper than a set's test.
+    static constexpr bool FastRanges = true;
+    static uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi)
+    {
+        auto half = [&](const uint8_t* q) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+            __m256i limit = _mm256_set1_epi8(static_cast<char>(hi - lo));
+            return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted)));
+        };
+        return half(p) | uint64_t{half(p + 32)} << 32;
     }
 
     static unsigned Count(uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }

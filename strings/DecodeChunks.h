@@ -11,6 +11,10 @@
 //   void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
 //                                                     128 bytes into their 64 even and 64 odd bytes
 //   unsigned Count(uint64_t)                          set bits
+//   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
+//   uint64_t Mask(const uint8_t* p, const ByteSet&)  whether a range test beats the
+//                                                     class sets; the test, and one
+//                                                     set's (64 bytes; when FastRanges)
 //
 // The rules that the masks follow are the reference decoder's (Decoders.cpp);
 // how each is found is told above its encoding below.
@@ -183,7 +187,14 @@ struct EucChunks {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
         uint64_t m[7];
-        Isa::template Masks<7>(p, t.Euc, m);
+        if constexpr (Isa::FastRanges) {
+            Isa::template Masks<EucSs2>(p, t.Euc, m); // the sets before the fixed bytes
+            m[EucKana] = Isa::Mask(p, t.Euc.Sets[EucKana]);
+            m[EucSs2] = Isa::InRange(p, 0x8E, 0x8E);
+            m[EucSs3] = Isa::InRange(p, 0x8F, 0x8F);
+        } else {
+            Isa::template Masks<7>(p, t.Euc, m);
+        }
         uint64_t single = m[EucSingle];
         if (carry == 0 && single == ~0ULL)
             return {~0ULL, ~0ULL};
@@ -286,7 +297,14 @@ struct Utf16Chunks {
         const uint8_t* high = BigEndian ? even : odd;
         const uint8_t* low = BigEndian ? odd : even;
         uint64_t page[5], zeroText;
-        Isa::template Masks<5>(high, t.Pages, page);
+        if constexpr (Isa::FastRanges) {
+            Isa::template Masks<2>(high, t.Pages, page);
+            page[HighSurrogatePage] = Isa::InRange(high, 0xD8, 0xDB);
+            page[LowSurrogatePage] = Isa::InRange(high, 0xDC, 0xDF);
+            page[ZeroPage] = Isa::InRange(high, 0, 0);
+        } else {
+            Isa::template Masks<5>(high, t.Pages, page);
+        }
         Isa::template Masks<1>(low, t.ZeroPageText, &zeroText);
         uint64_t bmp = page[FullPage] | (page[ZeroPage] & zeroText);
         for (uint64_t mixed = page[MixedPage]; mixed != 0; mixed &= mixed - 1) {

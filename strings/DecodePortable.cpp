@@ -42,6 +42,16 @@ struct Portable {
         }
     }
 
+    // The class table gives every set in one pass: no separate range tests.
+    static constexpr bool FastRanges = false;
+    static uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi)
+    {
+        uint64_t m = 0;
+        for (int i = 0; i < 64; ++i)
+            m |= uint64_t{p[i] >= lo && p[i] <= hi} << i;
+        return m;
+    }
+
     static unsigned Count(uint64_t x)
     {
         x -= (x >> 1) & 0x5555555555555555ULL;

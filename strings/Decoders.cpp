@@ -287,6 +287,7 @@ public:
 
     bool IsOpen() const { return Open; }
     uint64_t End() const { return RunEnd; }
+    uint64_t PieceStart() const { return PieceOffset; }
 
     // Block bytes [start, end), holding `chars` characters, right after the
     // run's text so far, or a new run.
@@ -509,6 +510,16 @@ public:
         Reset();
     }
 
+    // Of the input scanned so far, where the first byte not yet reported in a
+    // run may be: the open run's current piece, or a character cut by the
+    // block's end.
+    uint64_t Unreported() const
+    {
+        if (Run.IsOpen())
+            return Run.PieceStart();
+        return PendingCount > 0 ? PendingOffset : Offset;
+    }
+
     const Reading Source;
 
 private:
@@ -595,6 +606,8 @@ void Decoder::Scan(const uint8_t* block, size_t n, RunSink& sink) { State->Scan(
 void Decoder::Finish(RunSink& sink) { State->Finish(sink); }
 void Decoder::Reset() { State->Reset(); }
 Reading Decoder::Source() const { return State->Source; }
+
+uint64_t Decoder::Unreported() const { return State->Unreported(); }
 
 // ---------------------------------------------------------------------------
 // The reference: the rules, a position at a time over the whole input.

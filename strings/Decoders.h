@@ -103,6 +103,10 @@ public:
 
     Reading Source() const;
 
+    // No run reported from here on starts before this offset (a run reported
+    // in pieces starts where its first piece did).
+    uint64_t Unreported() const;
+
     class Impl;
 
 private:

@@ -14,6 +14,22 @@ std::string TempFolder()
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// All n bytes through pread or pwrite at `at`; 0, or the errno that stopped it
+// (`ended` when the call moved nothing).
+template <class Transfer>
+int Whole(Transfer transfer, size_t n, uint64_t at, int ended)
+{
+    for (size_t done = 0; done < n;) {
+        ssize_t moved = transfer(done, n - done, static_cast<off_t>(at + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return moved < 0 ? errno : ended;
+        done += static_cast<size_t>(moved);
+    }
+    return 0;
+}
+
 } // namespace
 
 HeldText::~HeldText()
@@ -42,28 +58,25 @@ void HeldText::Clear()
 
 // Writes the bytes in memory at the end of what has spilled; they leave
 // memory only once all of them are in the file.
+bool HeldText::Fail(int error)
+{
+    Fault = RunFailure{FailureKind::TempWrite, {TempFolder()}, error};
+    return false;
+}
+
 bool HeldText::Spill()
 {
     if (Fd < 0) {
         std::string name = TempFolder() + "/hiromoji-XXXXXX";
         Fd = ::mkstemp(name.data());
-        if (Fd < 0) {
-            Fault = RunFailure{FailureKind::TempWrite, {TempFolder()}, errno};
-            return false;
-        }
+        if (Fd < 0)
+            return Fail(errno);
         ::unlink(name.c_str());
     }
-    size_t done = 0;
-    while (done < Memory.size()) {
-        ssize_t n = ::pwrite(Fd, Memory.data() + done, Memory.size() - done, static_cast<off_t>(Spilled + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            Fault = RunFailure{FailureKind::TempWrite, {TempFolder()}, n < 0 ? errno : ENOSPC};
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
+    int error = Whole([&](size_t done, size_t n, off_t where) { return ::pwrite(Fd, Memory.data() + done, n, where); },
+                      Memory.size(), Spilled, ENOSPC);
+    if (error != 0)
+        return Fail(error);
     Spilled += Memory.size();
     Memory.clear();
     return true;
@@ -72,18 +85,9 @@ bool HeldText::Spill()
 bool HeldText::ReadBack(std::string& chunk, uint64_t at)
 {
     chunk.resize(static_cast<size_t>(std::min<uint64_t>(Limit, Spilled - at)));
-    size_t done = 0;
-    while (done < chunk.size()) {
-        ssize_t n = ::pread(Fd, chunk.data() + done, chunk.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            Fault = RunFailure{FailureKind::TempWrite, {TempFolder()}, n < 0 ? errno : EIO};
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    int error = Whole([&](size_t done, size_t n, off_t where) { return ::pread(Fd, chunk.data() + done, n, where); },
+                      chunk.size(), at, EIO);
+    return error == 0 || Fail(error);
 }
 
 } // namespace hiromoji

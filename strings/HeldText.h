@@ -35,6 +35,7 @@ public:
     const std::optional<RunFailure>& Failure() const { return Fault; }
 
 private:
+    bool Fail(int error);
     bool Spill();
     bool ReadBack(std::string& chunk, uint64_t at);
 

@@ -1,15 +1,17 @@
 // The scanner of -e LIST. Every reading of the listed encodings runs over the
 // same blocks; each string it finds is scored, filtered, and held until every
-// string that could overlap it is known. Of overlapping strings one is kept:
-// the one with the higher score, then the longer in bytes, then the earlier
-// reading in LIST; so no byte is reported twice. (Score first: a misreading
-// of real text is often a character longer than the real reading.)
+// string that could overlap it is known. Of a group of overlapping strings,
+// the best is kept, then the best that overlaps no kept one, and so on; the
+// best has the higher score, then the more bytes, then the earlier reading in
+// LIST. So no byte is reported twice. (Score first: a misreading of real
+// text is often a character longer than it.)
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 namespace hiromoji {
 
@@ -25,6 +27,7 @@ struct Candidate {
     uint32_t Terminator = NoTerminator;
     uint64_t SlotEnd = 0;
     bool SlotDone = false;
+    bool Kept = false;
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
@@ -56,7 +59,6 @@ public:
         uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         for (const Reading& reading : Readings)
             Decoders.emplace_back(reading, *tables.Decode, minimum);
-        Horizon = 2 * DecoderOptions{}.PieceBytes + 8 * minimum + TailBytes;
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
     }
@@ -68,6 +70,7 @@ public:
         for (OpenRun& open : Opens)
             open = OpenRun{};
         Pending.clear();
+        Fresh.clear();
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -81,7 +84,10 @@ public:
         AdvanceSlots();
         for (Current = 0; Current < Decoders.size(); ++Current)
             Decoders[Current].Scan(block, n, *this);
-        Settle(BlockEnd > Horizon ? BlockEnd - Horizon : 0);
+        uint64_t limit = BlockEnd;
+        for (const Decoder& decoder : Decoders)
+            limit = std::min(limit, decoder.Unreported());
+        Settle(limit);
         KeepTail(block, n);
         BlockStart = BlockEnd;
     }
@@ -91,6 +97,7 @@ public:
         Block = nullptr;
         for (Current = 0; Current < Decoders.size(); ++Current)
             Decoders[Current].Finish(*this);
+        TakeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -147,9 +154,7 @@ private:
         c.SlotEnd = c.End();
         c.SlotDone = terminator == NoTerminator;
         AdvanceSlot(c);
-        auto at = std::upper_bound(Pending.begin(), Pending.end(), c.Rec.Offset,
-                                   [](uint64_t offset, const Candidate& other) { return offset < other.Rec.Offset; });
-        Pending.insert(at, std::move(c));
+        Fresh.push_back(std::move(c));
     }
 
     // The byte at an input offset, from this block or the tail of the last one.
@@ -189,10 +194,24 @@ private:
             AdvanceSlot(c);
     }
 
-    // Resolves every group of overlapping strings that ends before `limit`,
-    // in offset order: no string found later can reach back before it.
+    // Ranks two strings: the higher score, then the longer, then the earlier
+    // reading in LIST, then the earlier offset.
+    static bool Outranks(const Candidate& x, const Candidate& y)
+    {
+        if (*x.Rec.Score != *y.Rec.Score)
+            return *x.Rec.Score > *y.Rec.Score;
+        if (x.Rec.Length != y.Rec.Length)
+            return x.Rec.Length > y.Rec.Length;
+        if (x.Rank != y.Rank)
+            return x.Rank < y.Rank;
+        return x.Rec.Offset < y.Rec.Offset;
+    }
+
+    // Resolves every group of overlapping strings that ends before `limit`
+    // (no string found later starts before it), in offset order.
     void Settle(uint64_t limit)
     {
+        TakeFresh();
         for (const OpenRun& open : Opens)
             if (open.Active)
                 limit = std::min(limit, open.Run.Rec.Offset);
@@ -207,43 +226,51 @@ private:
             Resolve(from, to);
             from = to;
         }
-        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
-        Flush();
-    }
-
-    // Of a group, the best string is kept and those it overlaps are dropped,
-    // again and again; the kept ones go out in offset order.
-    void Resolve(size_t from, size_t to)
-    {
-        std::vector<size_t> order;
-        for (size_t i = from; i < to; ++i)
-            order.push_back(i);
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const Candidate &x = Pending[a], &y = Pending[b];
-            if (*x.Rec.Score != *y.Rec.Score)
-                return *x.Rec.Score > *y.Rec.Score;
-            if (x.Rec.Length != y.Rec.Length)
-                return x.Rec.Length > y.Rec.Length;
-            if (x.Rank != y.Rank)
-                return x.Rank < y.Rank;
-            return x.Rec.Offset < y.Rec.Offset;
-        });
-        std::vector<size_t> kept;
-        for (size_t i : order) {
-            const Candidate& c = Pending[i];
-            bool overlaps = std::any_of(kept.begin(), kept.end(), [&](size_t k) {
-                return c.Rec.Offset < Pending[k].End() && Pending[k].Rec.Offset < c.End();
-            });
-            if (!overlaps)
-                kept.push_back(i);
-        }
-        std::sort(kept.begin(), kept.end());
-        for (size_t i = from; i < to; ++i) {
-            if (std::binary_search(kept.begin(), kept.end(), i))
+        for (size_t i = 0; i < from; ++i) {
+            if (Pending[i].Kept)
                 Outbox.push_back(std::move(Pending[i]));
             else
                 GiveBack(std::move(Pending[i].Text));
         }
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
+        Flush();
+    }
+
+    // In a group, the best string is kept, then the best that overlaps no
+    // kept one, and so on.
+    void Resolve(size_t from, size_t to)
+    {
+        std::vector<size_t> order(to - from);
+        for (size_t i = from; i < to; ++i)
+            order[i - from] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Outranks(Pending[a], Pending[b]); });
+        std::set<std::pair<uint64_t, uint64_t>> kept; // disjoint [offset, end)
+        for (size_t i : order) {
+            Candidate& c = Pending[i];
+            auto next = kept.lower_bound({c.Rec.Offset, 0});
+            bool overlaps = (next != kept.end() && next->first < c.End()) ||
+                            (next != kept.begin() && std::prev(next)->second > c.Rec.Offset);
+            if (!overlaps) {
+                kept.insert({c.Rec.Offset, c.End()});
+                c.Kept = true;
+            }
+        }
+    }
+
+    // The strings that this block ended join Pending in offset order; each
+    // reading found its own in order, so a stable sort and a merge do it.
+    void TakeFresh()
+    {
+        if (Fresh.empty())
+            return;
+        auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
+        std::stable_sort(Fresh.begin(), Fresh.end(), byOffset);
+        std::deque<Candidate> merged;
+        std::merge(std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
+                   std::make_move_iterator(Fresh.begin()), std::make_move_iterator(Fresh.end()),
+                   std::back_inserter(merged), byOffset);
+        Pending = std::move(merged);
+        Fresh.clear();
     }
 
     // Kept strings leave in order, each once its slot is known.
@@ -296,8 +323,8 @@ private:
     std::vector<Decoder> Decoders;
     std::vector<OpenRun> Opens;
     size_t Current = 0; // the reading whose decoder is running
-    uint64_t Horizon = 0;
-    std::deque<Candidate> Pending; // whole, by offset, not yet resolved
+    std::vector<Candidate> Fresh;  // whole, found in this block
+    std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;

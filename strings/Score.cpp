@@ -335,8 +335,10 @@ bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
 bool IsJoiner(std::string_view s, size_t at)
 {
     const char c = s[at];
-    if (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':'))
-        return at > 0 && IsLetter(s[at - 1 - (c == '/')]);
+    if (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':')) {
+        const size_t before = c == '/' ? 2 : 1; // the letter before ":" of "://" or ":/"
+        return at >= before && IsLetter(s[at - before]);
+    }
     if (std::string_view("./\\_-:@").find(c) == std::string_view::npos)
         return false;
     const bool left = at > 0 && IsAlnum(s[at - 1]);

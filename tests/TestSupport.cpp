@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <iconv.h>
 #include <sys/wait.h>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,23 @@ TempDir::~TempDir()
     std::filesystem::permissions(Path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(Path, ignored);
+}
+
+std::optional<std::string> Iconv(const char* to, const char* from, std::string_view bytes)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* at = out.data();
+    size_t inLeft = bytes.size(), outLeft = out.size();
+    size_t result = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<size_t>(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 std::string ReadFile(const std::filesystem::path& path)

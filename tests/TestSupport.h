@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -91,6 +92,10 @@ public:
     std::filesystem::path operator/(std::string_view name) const { return Path / name; }
     std::filesystem::path Path;
 };
+
+// The bytes converted by iconv from one encoding to another; nullopt when
+// iconv refuses any of them.
+std::optional<std::string> Iconv(const char* to, const char* from, std::string_view bytes);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);

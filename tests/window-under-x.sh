@@ -2,6 +2,7 @@
 # Drives the real program under Xvfb with synthetic keys and clicks, as a
 # person would. Every mode but smoke compares the output with hiromoji-cli's.
 #   smoke:       start, wait for the window, Esc, exit status 0.
+#   kernel:      HIROMOJI_KERNEL names no kernel: a box, then exit status 2.
 #   run:         start with an input, type the output name, Enter, dismiss
 #                the completion message, Esc, exit status 0.
 #   enter-again: as run, but click 抽出実行; after the message, Enter runs
@@ -88,6 +89,21 @@ case "$mode" in
     pids+=($!)
     ;;
 esac
+
+# A forced kernel that this processor lacks: a box says so, and the program
+# ends with status 2 without opening the window.
+if [ "$mode" = kernel ]; then
+  HIROMOJI_KERNEL=no-such-kernel "$hiromoji" "$input" &
+  app=$!
+  pids+=($app)
+  box=$(wait_windows 1)
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  status=0
+  wait "$app" || status=$?
+  [ "$status" -eq 2 ] || fail "exit status $status after the kernel box"
+  exit 0
+fi
 
 "$hiromoji" "$input" &
 app=$!

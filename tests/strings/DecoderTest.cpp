@@ -129,24 +129,6 @@ std::vector<std::string> Texts(Reading reading, std::string_view input)
 
 std::string U8(const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); }
 
-// By iconv, in the test: the bytes in `encoding` as UTF-8, or nullopt.
-std::optional<std::string> Iconv(const char* encoding, std::string_view bytes)
-{
-    iconv_t cd = iconv_open("UTF-8", encoding);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    char* at = out.data();
-    size_t inLeft = bytes.size(), outLeft = out.size();
-    size_t result = iconv(cd, &in, &inLeft, &at, &outLeft);
-    iconv_close(cd);
-    if (result == static_cast<size_t>(-1) || inLeft != 0)
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
 const char* IconvName(Encoding encoding)
 {
     switch (encoding) {
@@ -581,7 +563,7 @@ TEST(DecoderProperties, RunsAreTheirBytesDecodedByIconvAndNeverOverlap)
                 end = run.Offset + run.Length;
                 ASSERT_LE(end, input.size());
                 std::string_view bytes(input.data() + run.Offset, run.Length);
-                std::optional<std::string> decoded = Iconv(IconvName(reading.Source), bytes);
+                std::optional<std::string> decoded = Iconv("UTF-8", IconvName(reading.Source), bytes);
                 ASSERT_TRUE(decoded) << ReadingName(reading) << ": iconv refuses " << ToHex(bytes);
                 ASSERT_EQ(ToHex(*decoded), ToHex(run.Utf8)) << ReadingName(reading) << " at " << run.Offset;
                 uint32_t terminator = NoTerminator;

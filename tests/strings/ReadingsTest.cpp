@@ -5,7 +5,6 @@
 #include "PipelineSupport.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -28,31 +27,10 @@ const char* IconvName(const std::string& encoding)
 
 std::optional<std::string> Decode(const std::string& encoding, std::string_view bytes)
 {
-    iconv_t cd = iconv_open("UTF-8", IconvName(encoding));
-    std::string out(bytes.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    char* at = out.data();
-    size_t inLeft = bytes.size(), outLeft = out.size();
-    size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1) || inLeft != 0)
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
+    return Iconv("UTF-8", IconvName(encoding), bytes);
 }
 
-std::string Encode(const char* encoding, std::string_view utf8)
-{
-    iconv_t cd = iconv_open(encoding, "UTF-8");
-    std::string out(utf8.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* at = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    iconv(cd, &in, &inLeft, &at, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
+std::string Encode(const char* encoding, std::string_view utf8) { return Iconv(encoding, "UTF-8", utf8).value(); }
 
 // Japanese and English text in all five encodings, NULs, line breaks and noise.
 std::string RichInput(std::mt19937_64& random)

@@ -124,7 +124,10 @@ TEST(StringRecords, JsonParsesWhateverTheBytes)
         options.Kana = round % 2 == 0;
         std::string out = Filtered(options, input, 1 + random() % 100);
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
-            ASSERT_NO_THROW(nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
+            {
+            nlohmann::json line;
+            ASSERT_NO_THROW(line = nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "hiromoji/Scan.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,9 @@ inline constexpr const char* KernelVariable = "HIROMOJI_KERNEL";
 
 // Every scanner this processor can run, the reference one first.
 const std::vector<KernelInfo>& SupportedKernels();
+
+// Their names, "reference, portable, ...", for a message that lists them.
+std::string SupportedKernelNames();
 
 // nullptr when the name is unknown or the processor cannot run it.
 const KernelInfo* FindKernel(std::string_view name);

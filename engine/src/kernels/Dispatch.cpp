@@ -70,6 +70,14 @@ const std::vector<KernelInfo>& SupportedKernels()
     return kernels;
 }
 
+std::string SupportedKernelNames()
+{
+    std::string names;
+    for (const KernelInfo& kernel : SupportedKernels())
+        names.append(names.empty() ? "" : ", ").append(kernel.Name);
+    return names;
+}
+
 const KernelInfo* FindKernel(std::string_view name)
 {
     for (const KernelInfo& kernel : SupportedKernels())
