@@ -1,4 +1,5 @@
-// Scan throughput in memory, one benchmark per kernel and input profile;
+// Scan throughput in memory, one benchmark per kernel and input profile, and
+// memcpy of the same buffers to read them against (Copy/memcpy/<profile>);
 // then the decoders of -e, per encoding (all its readings over the same
 // blocks) and all seven readings together, as Decode/<encoding>/<profile>;
 // then the filter's cost (Score/<profile>) and -e all through the whole
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace hiromoji;
 
@@ -42,6 +44,25 @@ void ScanProfile(benchmark::State& state, ScanFunction scan, const std::string* 
     }
     benchmark::DoNotOptimize(sink.Total);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+void CopyProfile(benchmark::State& state, const std::string* input)
+{
+    std::string copy(input->size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), input->data(), input->size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+// A copy to a buffer of the input's size: what no scan of these bytes can beat.
+void RegisterCopyRows(const std::vector<std::string>& inputs)
+{
+    for (size_t p = 0; p < inputs.size(); ++p)
+        benchmark::RegisterBenchmark(("Copy/memcpy/" + std::string(bench::ProfileNames[p])).c_str(), CopyProfile,
+                                     &inputs[p])
+            ->Unit(benchmark::kMillisecond);
 }
 
 // Counts the runs; with Text, asks each for its UTF-8 (as a printer of
@@ -188,6 +209,7 @@ int main(int argc, char** argv)
     static std::vector<std::string> inputs;
     for (std::string_view name : bench::ProfileNames)
         inputs.push_back(bench::Profile(name, Size));
+    RegisterCopyRows(inputs);
     for (const KernelInfo& kernel : SupportedKernels())
         for (size_t p = 0; p < inputs.size(); ++p)
             benchmark::RegisterBenchmark(("Scan/" + std::string(kernel.Name) + "/" + std::string(bench::ProfileNames[p])).c_str(),

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times hiromoji-cli side by side with the straightforward scanner, cat and
-# GNU strings -a on 256 MiB inputs, interleaved, medians of several rounds,
-# all writing to files; then the window's run, and peak memory for 1 MiB
-# against 5 GiB.   bench/compare.sh [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
+# Times hiromoji-cli side by side with cat, GNU strings -a, the reference
+# scanner and each kernel on 256 MiB inputs, interleaved, medians of several
+# rounds, all writing to files, and gives each as a ratio to cat; then each
+# kernel in memory as a ratio to memcpy (scan-bench), the window's run, and
+# peak memory for 1 MiB against 5 GiB.
+#   bench/compare.sh [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
@@ -20,6 +22,12 @@ if [ ! -s "$dir/system.bin" ]; then
     head -c "$size" > "$dir/system.bin" || true
 fi
 
+# The kernels this processor runs, fastest-first order aside: as scan-bench lists them.
+kernels=()
+if [ -x "$bin/scan-bench" ]; then
+  mapfile -t kernels < <("$bin/scan-bench" --benchmark_list_tests | awk -F/ '$1 == "Scan" && $2 != "reference" {print $2}' | awk '!seen[$0]++')
+fi
+
 # seconds of one run, with the command's own stdout going to a file
 timed() {
   local start end
@@ -30,32 +38,56 @@ timed() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
-declare -A m=()
-printf '%-8s %8s %8s %8s %8s %8s %10s %10s %8s\n' input cli ref cat strings cli/cat strings/cli ref/cli 'peak KB'
+columns=(cli cat strings ref "${kernels[@]}")
+seconds="" ratios=""
 for profile in exe random sjis system; do
   in=$dir/$profile.bin
-  declare -A t=()
+  declare -A t=() m=()
   for _ in $(seq "$rounds"); do
     t[cli]+="$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli") "
     t[ref]+="$(timed "$bin/hiromoji-cli" -q --kernel=reference "$in" -o "$dir/out.ref") "
     t[cat]+="$(timed sh -c 'cat "$1" > "$2"' - "$in" "$dir/out.cat") "
     t[strings]+="$(timed sh -c 'strings -a "$1" > "$2"' - "$in" "$dir/out.strings") "
+    for k in "${kernels[@]}"; do
+      t[$k]+="$(timed "$bin/hiromoji-cli" -q --kernel="$k" "$in" -o "$dir/out.$k") "
+    done
   done
-  cmp -s "$dir/out.cli" "$dir/out.ref" || { echo "compare: $profile: the fast output differs from the reference" >&2; exit 1; }
-  for k in cli ref cat strings; do m[$k]=$(tr ' ' '\n' <<<"${t[$k]}" | grep . | median); done
+  for k in "${kernels[@]}" cli; do
+    cmp -s "$dir/out.$k" "$dir/out.ref" || { echo "compare: $profile: $k differs from the reference" >&2; exit 1; }
+  done
+  for k in "${columns[@]}"; do m[$k]=$(tr ' ' '\n' <<<"${t[$k]}" | grep . | median); done
   peak=$(peak_kb "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")
-  printf '%-8s %8s %8s %8s %8s %8.2f %10.2f %10.2f %8s\n' "$profile" "${m[cli]}" "${m[ref]}" "${m[cat]}" "${m[strings]}" \
-    "$(echo "${m[cli]} / ${m[cat]}" | bc -l)" "$(echo "${m[strings]} / ${m[cli]}" | bc -l)" \
-    "$(echo "${m[ref]} / ${m[cli]}" | bc -l)" "$peak"
-  unset t
+  seconds+=$(printf '%-8s' "$profile"; for k in "${columns[@]}"; do printf ' %9s' "${m[$k]}"; done; printf ' %9s' "$peak")$'\n'
+  ratios+=$(printf '%-8s' "$profile"; for k in "${columns[@]}"; do [ "$k" = cat ] || printf ' %9s' "$(ratio "${m[$k]}" "${m[cat]}")"; done)$'\n'
+  unset t m
 done
+echo "seconds, file to file (medians of $rounds interleaved rounds)"
+printf '%-8s' input; printf ' %9s' "${columns[@]}" 'peak KB'; echo
+printf '%s' "$seconds"
+echo
+echo "time as a ratio to cat"
+printf '%-8s' input; for k in "${columns[@]}"; do [ "$k" = cat ] || printf ' %9s' "$k"; done; echo
+printf '%s' "$ratios"
+
+if [ -x "$bin/scan-bench" ]; then
+  echo
+  echo "in memory, GB/s and the ratio to memcpy of the same buffers (medians of 3)"
+  "$bin/scan-bench" --benchmark_filter='^(Scan|Copy)/' --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /_median"$/ {gsub(/"|_median/, "", $1); split($1, n, "/"); rate[n[2] "/" n[3]] = $6 / 1e9;
+               if (n[1] == "Scan" && !(n[2] in seen)) { seen[n[2]] = 1; order[++rows] = n[2] }}
+             END {split("exe random sjis", p, " "); printf "%-10s", "kernel"; for (i = 1; i <= 3; i++) printf " %16s", p[i]; print "";
+                  printf "%-10s", "memcpy"; for (i = 1; i <= 3; i++) printf " %16.2f", rate["memcpy/" p[i]]; print "";
+                  for (r = 1; r <= rows; r++) { k = order[r]; printf "%-10s", k;
+                    for (i = 1; i <= 3; i++) printf " %9.2f %5.3fx", rate[k "/" p[i]], rate[k "/" p[i]] / rate["memcpy/" p[i]]; print "" }}'
+fi
 
 if [ -x "$bin/window-run" ]; then
   in=$dir/system.bin
   w=() c=()
   for _ in $(seq "$rounds"); do
-    w+=("$("$bin/window-run" "$in" "$dir/out.window")")
+    w+=("$("$bin/window-run" "$in" "$dir/out.window" 2>/dev/null)")
     c+=("$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")")
   done
   cmp -s "$dir/out.window" "$dir/out.cli" || { echo "compare: the window's output differs" >&2; exit 1; }
@@ -68,4 +100,4 @@ truncate -s 5G "$dir/huge.bin"
 small=$(peak_kb "$bin/hiromoji-cli" -q "$dir/small.bin" -o "$dir/out.small")
 huge=$(peak_kb "$bin/hiromoji-cli" -q "$dir/huge.bin" -o "$dir/out.huge")
 rm -f "$dir/huge.bin"
-printf 'peak memory: 1 MiB input %s KB, 5 GiB input %s KB\n' "$small" "$huge"
+printf '\npeak memory: 1 MiB input %s KB, 5 GiB input %s KB\n' "$small" "$huge"

@@ -549,6 +549,11 @@ void Jobs::State::Run(Slot& slot, BlockConsumer& consumer)
     request.Consumer = &wrapped;
     request.LineEnding = Options.LineEnding;
     request.Read = Options.Read;
+    // Long reads, ahead of the scan on a thread of their own for a file that
+    // has more than two of them; the output does not depend on where blocks
+    // are cut.
+    request.ReadSize = 1 << 20;
+    request.ReadAhead = slot.Entry.Size > 2 * request.ReadSize;
     slot.Outcome = Extract(host, request);
 }
 

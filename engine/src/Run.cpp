@@ -3,9 +3,14 @@
 #include "hiromoji/Kernels.h"
 
 #include <cerrno>
+#include <csignal>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace hiromoji {
@@ -91,16 +96,20 @@ std::optional<uint64_t> InputSize(const OpenFile& input)
 }
 
 struct BlockRead {
+    const uint8_t* Data = nullptr;
     size_t Count = 0;
     int Error = 0;
     bool Interrupted = false; // stopped early by an abort request
 };
 
 // Fills the block unless the input ends first: a pipe's short reads do not
-// end the run, only the end of the input or an error does.
-BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, RunHost& host)
+// end the run, only the end of the input or an error does. A read that a
+// signal cut short is tried again unless `interrupted` says to stop.
+template <class Interrupted>
+BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, Interrupted interrupted)
 {
     BlockRead result;
+    result.Data = buffer;
     while (result.Count < size) {
         ssize_t got = read(fd, buffer + result.Count, size - result.Count);
         if (got > 0) {
@@ -110,13 +119,129 @@ BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, Run
         } else if (errno != EINTR) {
             result.Error = errno;
             break;
-        } else if (host.AbortRequested()) {
+        } else if (interrupted()) {
             result.Interrupted = true;
             break;
         }
     }
     return result;
 }
+
+// The blocks of one input in turn; each block stays valid until the next call.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    virtual BlockRead Next() = 0;
+};
+
+// Reads on the run's own thread, into one buffer.
+class DirectSource final : public BlockSource {
+public:
+    DirectSource(ReadFunction read, int fd, uint8_t* buffer, size_t size, RunHost& host)
+        : Read(read), Fd(fd), Buffer(buffer), Size(size), Host(host)
+    {
+    }
+    BlockRead Next() override
+    {
+        return ReadBlock(Read, Fd, Buffer, Size, [this] { return Host.AbortRequested(); });
+    }
+
+private:
+    ReadFunction Read;
+    int Fd;
+    uint8_t* Buffer;
+    size_t Size;
+    RunHost& Host;
+};
+
+// Reads on a thread of its own into two buffers in turn: while the run scans
+// one block, the next is read into the other. The host is only ever called
+// from the run's thread; the reader stops after the last block, an error, or
+// when the run no longer wants blocks.
+class ReadAheadSource final : public BlockSource {
+public:
+    ReadAheadSource(ReadFunction read, int fd, uint8_t* (&buffers)[2], size_t size)
+        : Read(read), Fd(fd), Buffers{buffers[0], buffers[1]}, Size(size), Reader(StartReader())
+    {
+    }
+    ~ReadAheadSource() override
+    {
+        {
+            std::lock_guard lock(Lock);
+            Stopping = true;
+        }
+        Changed.notify_all();
+        Reader.join();
+    }
+    BlockRead Next() override
+    {
+        std::unique_lock lock(Lock);
+        if (Held >= 0) {
+            Full[Held] = false;
+            Changed.notify_all();
+        }
+        Held = Wanted;
+        Wanted ^= 1;
+        Changed.wait(lock, [this] { return Full[Held]; });
+        return Blocks[Held];
+    }
+
+private:
+    // Started with every signal blocked, so that the process's signals reach
+    // the run's thread, where they cut short a write blocked on a pipe.
+    std::thread StartReader()
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread reader([this] { ReadAll(); });
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            return reader;
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+    }
+
+    void ReadAll()
+    {
+        for (int slot = 0;; slot ^= 1) {
+            {
+                std::unique_lock lock(Lock);
+                Changed.wait(lock, [&] { return Stopping || !Full[slot]; });
+                if (Stopping)
+                    return;
+            }
+            BlockRead block = ReadBlock(Read, Fd, Buffers[slot], Size, [this] { return StopRequested(); });
+            {
+                std::lock_guard lock(Lock);
+                Blocks[slot] = block;
+                Full[slot] = true;
+            }
+            Changed.notify_all();
+            if (block.Count != Size || block.Error != 0 || block.Interrupted)
+                return;
+        }
+    }
+    bool StopRequested()
+    {
+        std::lock_guard lock(Lock);
+        return Stopping;
+    }
+
+    ReadFunction Read;
+    int Fd;
+    uint8_t* Buffers[2];
+    size_t Size;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    BlockRead Blocks[2];
+    bool Full[2] = {false, false};
+    bool Stopping = false;
+    int Held = -1, Wanted = 0;
+    std::thread Reader; // last: it starts once the rest is in place
+};
 
 class Run {
 public:
@@ -222,27 +347,51 @@ private:
             sink = Sink.get();
         }
         Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding);
-        Buffer = std::make_unique<uint8_t[]>(Request.ReadSize);
         return true;
+    }
+
+    uint8_t* Buffer(int i)
+    {
+        if (!Buffers[i])
+            Buffers[i] = std::make_unique<uint8_t[]>(Request.ReadSize);
+        return Buffers[i].get();
+    }
+
+    // A regular file is read ahead when the request asks for it and a thread
+    // can be had; anything else is read here.
+    std::unique_ptr<BlockSource> OpenSource(ReadFunction read)
+    {
+        if (Request.ReadAhead && S_ISREG(Input.Stat.st_mode)) {
+            uint8_t* buffers[2] = {Buffer(0), Buffer(1)};
+            try {
+                return std::make_unique<ReadAheadSource>(read, Input.Fd, buffers, Request.ReadSize);
+            } catch (const std::system_error&) {
+            }
+        }
+        return std::make_unique<DirectSource>(read, Input.Fd, Buffer(0), Request.ReadSize, Host);
     }
 
     FileResult CopyText()
     {
         ReadFunction read = Request.Read ? Request.Read : ::read;
         Host.SetProgressMax(InputSize(Input));
+        // Only advice: a kernel that takes none reads the file all the same.
+        if (S_ISREG(Input.Stat.st_mode))
+            (void)::posix_fadvise(Input.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         // Each file's text starts on a line of its own.
         if (Writer->LastByte() >= 0 && Writer->LastByte() != 0x0A)
             Writer->Put(0x0A);
         Consumer.BeginFile(InName, *Writer);
+        std::unique_ptr<BlockSource> source = OpenSource(read);
         uint64_t consumed = 0;
         for (;;) {
             if (Host.AbortRequested())
                 return FileResult::Aborted;
             Host.SetProgressPosition(consumed);
             Host.ProcessMessages();
-            BlockRead block = ReadBlock(read, Input.Fd, Buffer.get(), Request.ReadSize, Host);
+            BlockRead block = source->Next();
             consumed += block.Count;
-            Consumer.Scan(Buffer.get(), block.Count, *Writer);
+            Consumer.Scan(block.Data, block.Count, *Writer);
             if (Writer->Failed() || ConsumerFailed())
                 return FileResult::Stop;
             if (block.Error != 0) {
@@ -297,7 +446,7 @@ private:
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
     std::unique_ptr<TextWriter> Writer;
-    std::unique_ptr<uint8_t[]> Buffer;
+    std::unique_ptr<uint8_t[]> Buffers[2];
 };
 
 } // namespace

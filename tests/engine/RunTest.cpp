@@ -54,14 +54,23 @@ protected:
     {
         request.Inputs = {{input}};
         request.Output = {output};
+        request.ReadAhead = ReadAhead;
         Host.Passes = 0;
         return Extract(Host, request);
     }
     TempDir Dir;
     RecordingHost Host;
+    bool ReadAhead = false;
 };
 
-TEST_F(RunTest, InputToOutput)
+// The tests that hold for either way of reading: on the run's thread, and
+// ahead on a thread of its own.
+class RunPaths : public RunTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { ReadAhead = GetParam(); }
+};
+
+TEST_P(RunPaths, InputToOutput)
 {
     struct Case {
         const char* Name;
@@ -85,7 +94,7 @@ TEST_F(RunTest, InputToOutput)
     }
 }
 
-TEST_F(RunTest, ProgressCountsEveryBlock)
+TEST_P(RunPaths, ProgressCountsEveryBlock)
 {
     struct Case {
         size_t Size;
@@ -109,7 +118,7 @@ TEST_F(RunTest, ProgressCountsEveryBlock)
 }
 
 // A request made during the events of pass k still lets that pass's block through.
-TEST_F(RunTest, AbortDuringPassKeepsThatPassesBlock)
+TEST_P(RunPaths, AbortDuringPassKeepsThatPassesBlock)
 {
     std::string input;
     for (char c : std::string("ABCD"))
@@ -127,7 +136,7 @@ TEST_F(RunTest, AbortDuringPassKeepsThatPassesBlock)
     }
 }
 
-TEST_F(RunTest, OpenFailuresNameTheFileAndLoseNothing)
+TEST_P(RunPaths, OpenFailuresNameTheFileAndLoseNothing)
 {
     fs::create_directory(Dir / "folder");
     WriteFile(Dir / "in", "text");
@@ -165,7 +174,7 @@ TEST_F(RunTest, OpenFailuresNameTheFileAndLoseNothing)
     }
 }
 
-TEST_F(RunTest, LinksToTheInputAreRefused)
+TEST_P(RunPaths, LinksToTheInputAreRefused)
 {
     WriteFile(Dir / "in", "precious");
     fs::create_hard_link(Dir / "in", Dir / "hard");
@@ -222,7 +231,7 @@ TEST_F(RunTest, GivenSinkTakesTheTextAndTheOutputStillGuards)
     }
 }
 
-TEST_F(RunTest, WriteErrorIsReported)
+TEST_P(RunPaths, WriteErrorIsReported)
 {
     WriteFile(Dir / "in", std::string(3 * BlockSize, 'x'));
     EXPECT_EQ(RunOn(Dir / "in", "/dev/full"), RunOutcome::Failed);
@@ -242,7 +251,7 @@ ssize_t FailAfterTwoBlocks(int fd, void* buffer, size_t n)
     return ::read(fd, buffer, std::min<size_t>(n, 2 * BlockSize + 100 - at));
 }
 
-TEST_F(RunTest, ReadErrorMidwayKeepsWhatWasWritten)
+TEST_P(RunPaths, ReadErrorMidwayKeepsWhatWasWritten)
 {
     WriteFile(Dir / "in", std::string(4 * BlockSize, 'x'));
     RunRequest request;
@@ -254,7 +263,7 @@ TEST_F(RunTest, ReadErrorMidwayKeepsWhatWasWritten)
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(2 * BlockSize + 100, 'x'));
 }
 
-TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
+TEST_P(RunPaths, PipeIsReadToItsEndWithUnknownSize)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -271,7 +280,9 @@ TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
     ::close(fds[1]);
     int savedStdin = ::dup(STDIN_FILENO);
     ::dup2(fds[0], STDIN_FILENO);
-    RunOutcome outcome = Extract(Host, {{{"", true}}, {Dir / "out"}});
+    RunRequest request{{{"", true}}, {Dir / "out"}};
+    request.ReadAhead = ReadAhead; // a stream is read on the run's thread all the same
+    RunOutcome outcome = Extract(Host, request);
     ::dup2(savedStdin, STDIN_FILENO);
     ::close(savedStdin);
     ::close(fds[0]);
@@ -282,7 +293,8 @@ TEST_F(RunTest, PipeIsReadToItsEndWithUnknownSize)
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 10, 'p') + "\r\nq");
 }
 
-// A file that changes while it is read: the run follows it to its end as it is then.
+// A file that changes while it is read: the run follows it to its end as it
+// is then. (Read ahead, it may be seen up to a block earlier.)
 TEST_F(RunTest, FileThatShrinksOrGrowsWhileRead)
 {
     std::string input = std::string(4 * BlockSize, 'x');
@@ -326,5 +338,33 @@ TEST_F(RunTest, HugeSparseInputIsExtractedWhole)
     EXPECT_EQ(Host.Positions.back(), size);
     EXPECT_EQ(ReadFile(Dir / "out"), "before\r\nafter\r\nend\r\n");
 }
+
+// Where the blocks are cut does not change the output, nor the progress
+// counts other than their number: one position per block, then the end.
+TEST_P(RunPaths, AnyReadSizeGivesTheSameOutput)
+{
+    struct Case {
+        size_t InputSize, ReadSize;
+    };
+    const size_t large = 3 * (1 << 20) + 12345;
+    const Case cases[] = {{5000, 1},           {5000, 4097},         {large, BlockSize},
+                          {large, 1 << 20},    {large, large},       {large, large + 1}};
+    std::mt19937_64 random(5);
+    for (const Case& c : cases) {
+        std::string input = TrickyBytes(random, c.InputSize);
+        WriteFile(Dir / "in", input);
+        RunRequest request;
+        request.ReadSize = c.ReadSize;
+        Host.Positions.clear();
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out", request), RunOutcome::Completed) << c.ReadSize;
+        EXPECT_TRUE(ReadFile(Dir / "out") == ScanPieces(ScanBlock, {input})) << "read size " << c.ReadSize;
+        ASSERT_EQ(Host.Positions.size(), c.InputSize / c.ReadSize + 1) << c.ReadSize;
+        for (size_t i = 0; i < Host.Positions.size(); ++i)
+            EXPECT_EQ(Host.Positions[i], i * c.ReadSize) << c.ReadSize;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ahead" : "Direct"; });
 
 } // namespace

@@ -158,6 +158,26 @@ TEST_P(ScanTest, SplitAnywhereGivesTheWholeSequence)
     }
 }
 
+// The kernels write CR LF themselves or not at all: both line ends, on
+// inputs dense in line breaks, cut anywhere.
+TEST_P(ScanTest, EitherLineEndGivesTheReferenceBytes)
+{
+    std::mt19937_64 random(1213);
+    for (LineEnd lineEnd : {LineEnd::Lf, LineEnd::CrLf}) {
+        for (int round = 0; round < 200; ++round) {
+            std::string input = TrickyBytes(random, random() % 700);
+            std::vector<std::string_view> pieces;
+            for (size_t at = 0; at < input.size();) {
+                size_t size = std::min<size_t>(input.size() - at, 1 + random() % 300);
+                pieces.push_back(std::string_view(input).substr(at, size));
+                at += size;
+            }
+            ASSERT_EQ(ToHex(ScanPieces(GetParam().Scan, pieces, lineEnd)), ToHex(ScanPieces(ScanBlock, {input}, lineEnd)))
+                << (lineEnd == LineEnd::Lf ? "LF" : "CR LF") << " input " << ToHex(input);
+        }
+    }
+}
+
 // Patterns slid through every offset around the vector widths and a block's end.
 TEST_P(ScanTest, PatternsAtEveryOffset)
 {
@@ -196,6 +216,25 @@ TEST_P(ScanTest, LongRandomInputInBlocks)
     for (size_t i = 0; i < input.size(); i += 997)
         input.replace(i, 20, "plain ASCII run here");
     EXPECT_EQ(Scan(Blocks(input)), ScanPieces(ScanBlock, {input}));
+}
+
+// A block longer than BlockSize is scanned in slices: pairs and line breaks
+// across the cuts between slices, with the block's own start not on a slice.
+TEST_P(ScanTest, BlocksLongerThanASlice)
+{
+    std::mt19937_64 random(99);
+    std::string input = TrickyBytes(random, 4 * BlockSize + 300);
+    for (size_t cut = BlockSize; cut < input.size(); cut += BlockSize)
+        for (size_t at : {cut - 67, cut - 3, cut - 1, cut + 1, cut + 62})
+            input.replace(at, 4, "\x82\x82\x82\x00");
+    for (size_t size : {BlockSize + 1, BlockSize + 65, 3 * BlockSize + 7, input.size()}) {
+        for (size_t head : {0, 1, 5}) {
+            std::vector<std::string_view> pieces = {std::string_view(input).substr(0, head)};
+            for (std::string_view block : Blocks(std::string_view(input).substr(head), size))
+                pieces.push_back(block);
+            ASSERT_EQ(ToHex(Scan(pieces)), ToHex(ScanPieces(ScanBlock, {input}))) << size << " after " << head;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ScanTest, testing::ValuesIn(SupportedKernels()),

@@ -90,8 +90,14 @@ struct RunRequest {
     FileName Output;
     BlockConsumer* Consumer = nullptr; // nullptr: the plain scan with BestScanner
     LineEnd LineEnding = LineEnd::CrLf;
-    // Bytes a block holds; the output does not depend on it.
+    // Bytes a block holds; the output does not depend on it. Progress and
+    // abort requests are taken once per block.
     size_t ReadSize = BlockSize;
+    // A regular file's next block is read on a thread of its own while this
+    // one scans and writes the last: two blocks in memory, and a file that
+    // changes while it is read may be seen up to a block earlier. Streams
+    // are always read on the run's own thread, where a signal reaches the read.
+    bool ReadAhead = false;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
     // Where the text goes instead of Output, for a program that joins the
     // text of several runs into one output itself.

@@ -9,12 +9,13 @@ namespace hiromoji {
 
 namespace {
 
-// Per byte: lo <= x <= hi, as an unsigned compare.
+// Per byte: lo <= x <= hi. The add takes lo to -128, so the range is the
+// signed bytes below -128 + (hi - lo) + 1. For lo 20, hi 7E: 20 -> 80 (-128),
+// 7E -> DE (-34), and 7F -> DF (-33), which is not below -33.
 inline __m256i Between(__m256i x, uint8_t lo, uint8_t hi)
 {
-    __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
-    __m256i limit = _mm256_set1_epi8(static_cast<char>(hi - lo));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted);
+    __m256i shifted = _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)), shifted);
 }
 
 inline __m256i Equal(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
@@ -26,9 +27,11 @@ inline uint64_t Bits(__m256i lo, __m256i hi)
 }
 
 inline __m256i Lead(__m256i x) { return _mm256_or_si256(Between(x, 0x81, 0x9F), Between(x, 0xE0, 0xFC)); }
-inline __m256i Trail(__m256i x) { return _mm256_or_si256(Between(x, 0x40, 0x7E), Between(x, 0x80, 0xFC)); }
+// 40-7E and 80-FC: 40-FC but 7F.
+inline __m256i Trail(__m256i x) { return _mm256_andnot_si256(Equal(x, 0x7F), Between(x, 0x40, 0xFC)); }
 
 struct Avx2 {
+    static constexpr bool Shortcuts = false;
     struct Chunk {
         __m256i Lo, Hi;
     };

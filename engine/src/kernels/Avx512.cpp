@@ -1,47 +1,19 @@
-// The chunk kernel for AVX-512 (F and BW): one 64-byte register and compares
-// straight into masks; the kept bytes are packed with shuffles, which beat
-// vpcompressd on widened bytes (vpcompressb needs VBMI2, which many AVX-512
-// parts lack).
+// The chunk kernel for AVX-512 (F and BW) without VBMI2: compares straight
+// into masks; the kept bytes are packed with shuffles, which beat
+// vpcompressd on widened bytes.
+#include "Avx512Masks.h"
 #include "ChunkLoop.h"
 #include "ChunkPack.h"
-
-#include <immintrin.h>
 
 namespace hiromoji {
 
 namespace {
 
-inline uint64_t Between(__m512i x, uint8_t lo, uint8_t hi)
-{
-    __m512i shifted = _mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(lo)));
-    return _mm512_cmple_epu8_mask(shifted, _mm512_set1_epi8(static_cast<char>(hi - lo)));
-}
-
-inline uint64_t Equal(__m512i x, char c) { return _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(c)); }
-
-struct Avx512 {
-    using Chunk = __m512i;
-
-    static Chunk Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
-    static bool AllZero(Chunk x) { return _mm512_test_epi8_mask(x, x) == 0; }
-    static uint64_t Printable(Chunk x) { return Between(x, 0x20, 0x7E); }
-    static void StoreAll(Chunk x, uint8_t* out) { _mm512_storeu_si512(out, x); }
-    static ChunkMasks Classify(Chunk x, uint64_t printable, const uint8_t* p)
-    {
-        ChunkMasks m;
-        m.Print = printable;
-        m.Lead = Between(x, 0x81, 0x9F) | Between(x, 0xE0, 0xFC);
-        uint64_t trail = Between(x, 0x40, 0x7E) | Between(x, 0x80, 0xFC);
-        m.TrailNext = (trail >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
-        m.Nul = Equal(x, 0x00);
-        m.Tab = Equal(x, 0x09);
-        m.Lf = Equal(x, 0x0A);
-        return m;
-    }
-    // Every kept NUL is a line break, written as a line feed.
+struct Avx512 : Avx512Masks {
+    static constexpr bool Shortcuts = true;
     static uint8_t* Emit(Chunk x, ChunkOutput kept, uint8_t* out, bool crLf)
     {
-        __m512i bytes = _mm512_mask_mov_epi8(x, Equal(x, 0x00), _mm512_set1_epi8(0x0A));
+        __m512i bytes = WithLineFeeds(x);
         __m128i quarters[4] = {_mm512_extracti32x4_epi32(bytes, 0), _mm512_extracti32x4_epi32(bytes, 1),
                                _mm512_extracti32x4_epi32(bytes, 2), _mm512_extracti32x4_epi32(bytes, 3)};
         return PackChunk(quarters, kept, out, crLf);

@@ -10,6 +10,10 @@
 //   void StoreAll(const Chunk&, uint8_t* out)    the 64 bytes as they are
 //   ChunkMasks Classify(const Chunk&, uint64_t printable, const uint8_t* p)
 //   uint8_t* Emit(const Chunk&, ChunkOutput, uint8_t* out, bool crLf)
+//   bool Shortcuts    whether chunks of NULs at a line start, of printable
+//                     bytes only, or of dropped bytes only skip the masks; a
+//                     kernel whose general path costs less than the branches
+//                     mispredicted on mixed input goes without (measured)
 #pragma once
 
 #include "ChunkRules.h"
@@ -24,17 +28,17 @@ size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& o
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
         typename Isa::Chunk chunk = Isa::Load(p);
-        if (NulsAtLineStart(Isa::AllZero(chunk), carry))
+        if (Isa::Shortcuts && NulsAtLineStart(Isa::AllZero(chunk), carry))
             continue;
         uint64_t printable = Isa::Printable(chunk);
-        if (printable == ~0ULL) {
+        if (Isa::Shortcuts && printable == ~0ULL) {
             Isa::StoreAll(chunk, out);
             out += ChunkSize;
             carry = {false, false};
             continue;
         }
         ChunkMasks masks = Isa::Classify(chunk, printable, p);
-        if (!AllDropped(masks, carry))
+        if (!Isa::Shortcuts || !AllDropped(masks, carry))
             out = Isa::Emit(chunk, ResolveChunk(masks, carry), out, crLf);
     }
     return at;

@@ -28,5 +28,6 @@ using ChunkFunction = size_t (*)(ChunkCarry& carry, const uint8_t* bytes, size_t
 size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
 size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
 size_t ScanChunksAvx512(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
+size_t ScanChunksVbmi2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf);
 
 } // namespace hiromoji

@@ -3,6 +3,7 @@
 #include "ChunkScan.h"
 #include "hiromoji/TextWriter.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace hiromoji {
@@ -13,6 +14,8 @@ namespace {
 // held lead byte and the block's first byte, scanned as a one-byte block,
 // either make the pair or leave nothing held; the chunks follow, and the
 // bytes after the last whole chunk go to ScanBlock with the chunks' state.
+// A long block is worked in slices of BlockSize, so that the room reserved
+// in the writer, twice the input, stays small whatever the block's size.
 void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block, size_t n, TextWriter& output)
 {
     const uint8_t* p = block;
@@ -20,15 +23,22 @@ void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block
     if (state.PendingLead && p < end)
         ScanBlock(state, p++, 1, output);
     state.PendingLead = false;
-    uint8_t* out = output.Reserve(2 * static_cast<size_t>(end - p) + 2 + ChunkSize);
     ChunkCarry carry{state.AtLineStart, false};
-    p += chunks(carry, p, static_cast<size_t>(end - p), out, output.UsesCrLf());
-    state.AtLineStart = carry.AtLineStart;
-    if (carry.TrailTaken) {
-        *out++ = *p++;
-        state.AtLineStart = false;
+    for (;;) {
+        // One byte past the slice: the last chunk looks at the byte after it.
+        size_t left = static_cast<size_t>(end - p);
+        size_t part = std::min(left, BlockSize + 1);
+        uint8_t* out = output.Reserve(2 * part + 2 + ChunkSize);
+        p += chunks(carry, p, part, out, output.UsesCrLf());
+        if (part == left && carry.TrailTaken) {
+            *out++ = *p++;
+            carry = {false, false};
+        }
+        output.Commit(out);
+        if (part == left)
+            break;
     }
-    output.Commit(out);
+    state.AtLineStart = carry.AtLineStart;
     ScanBlock(state, p, static_cast<size_t>(end - p), output);
 }
 
@@ -49,8 +59,12 @@ const std::vector<KernelInfo>& SupportedKernels()
                     __builtin_cpu_supports("popcnt");
         if (avx2)
             list.push_back({"avx2", ScanBlockWith<ScanChunksAvx2>});
-        if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        if (avx512)
             list.push_back({"avx512", ScanBlockWith<ScanChunksAvx512>});
+        if (avx512 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2"))
+            list.push_back({"vbmi2", ScanBlockWith<ScanChunksVbmi2>});
         return list;
     }();
     return kernels;
@@ -74,9 +88,10 @@ const KernelInfo* FindKernel(std::string_view name)
 
 const KernelInfo& FastestKernel()
 {
-    // AVX2 first: the AVX-512 kernel packs with the same shuffles and, measured
-    // on AVX-512 parts without VBMI2, gains nothing over it.
-    for (std::string_view name : {"avx2", "avx512", "portable"})
+    // VBMI2 packs a chunk in one instruction. Then AVX2: the AVX-512 kernel
+    // packs with the same shuffles and, measured on AVX-512 parts without
+    // VBMI2, gains nothing over it.
+    for (std::string_view name : {"vbmi2", "avx2", "avx512", "portable"})
         if (const KernelInfo* kernel = FindKernel(name))
             return *kernel;
     return SupportedKernels().front();

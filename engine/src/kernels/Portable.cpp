@@ -1,115 +1,230 @@
 // The chunk kernel in plain C++: eight bytes at a time in a 64-bit word.
 #include "ChunkLoop.h"
 
+#include <bit>
 #include <cstring>
 
 namespace hiromoji {
 
 namespace {
 
-constexpr uint64_t Ones = 0x0101010101010101ULL;
-constexpr uint64_t Highs = 0x8080808080808080ULL;
+enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabClass, LfClass, Classes };
 
-// High bit of each byte set where that byte is not zero; no carry crosses
-// a byte, since the low seven bits plus 127 fit.
-constexpr uint64_t NonZero(uint64_t x) { return (x | ((x & ~Highs) + 127 * Ones)) & Highs; }
+constexpr bool InClass(uint8_t b, int c)
+{
+    switch (c) {
+    case LeadClass: return IsLeadByte(b);
+    case TrailClass: return IsTrailByte(b);
+    case PrintClass: return b >= 0x20 && b <= 0x7E;
+    case NulClass: return b == 0x00;
+    case TabClass: return b == 0x09;
+    default: return b == 0x0A;
+    }
+}
 
-enum ClassBit : uint8_t { LeadBit = 1, TrailBit = 2, PrintBit = 4, NulBit = 8, TabBit = 16, LfBit = 32 };
-
-struct ClassTable {
-    uint8_t Bits[256];
-    constexpr ClassTable() : Bits{}
+// Spread[j][b]: for byte b at place j of an 8-byte word, bit j of byte c set
+// when b is in class c. OR-ing the eight bytes' entries gives a word whose
+// byte c is class c's 8-bit mask for that word: no branch and no bit moved
+// one at a time. One table per place, so no shift is needed either.
+struct SpreadTable {
+    uint64_t Spread[8][256];
+    constexpr SpreadTable() : Spread{}
     {
-        for (int b = 0; b < 256; ++b) {
-            auto byte = static_cast<uint8_t>(b);
-            Bits[b] = static_cast<uint8_t>((IsLeadByte(byte) ? LeadBit : 0) | (IsTrailByte(byte) ? TrailBit : 0) |
-                                           (b >= 0x20 && b <= 0x7E ? PrintBit : 0) | (b == 0 ? NulBit : 0) |
-                                           (b == 0x09 ? TabBit : 0) | (b == 0x0A ? LfBit : 0));
-        }
+        for (int j = 0; j < 8; ++j)
+            for (int b = 0; b < 256; ++b)
+                for (int c = 0; c < Classes; ++c)
+                    if (InClass(static_cast<uint8_t>(b), c))
+                        Spread[j][b] |= uint64_t{1} << (8 * c + j);
     }
 };
 
-constexpr ClassTable Classes;
+constexpr SpreadTable Spreads;
 
-// Bit `bit` of each of the eight class bytes, as eight bits.
-constexpr uint64_t Pick(uint64_t classes, int bit) { return (((classes >> bit) & Ones) * 0x0102040810204080ULL) >> 56; }
+// Swaps the blocks of `size` bytes of a and b that sit off the diagonal of
+// the 8x8 byte matrix whose rows are words: `low` selects the blocks kept in place.
+inline void SwapBlocks(uint64_t& a, uint64_t& b, int size, uint64_t low)
+{
+    uint64_t at = static_cast<uint64_t>(8 * size);
+    uint64_t na = (a & low) | ((b & low) << at);
+    b = ((a >> at) & low) | (b & ~low);
+    a = na;
+}
 
-// One table look-up per byte; the eight class bytes of a word then give
-// each mask with one multiply.
+// Rows become columns: byte c of word w moves to byte w of word c, in three
+// rounds of block swaps (4, 2, then 1 bytes). For two words of two bytes,
+// [a0 a1] [b0 b1] become [a0 b0] [a1 b1]; eight words take 4 + 4 + 4 swaps.
+inline void Transpose(uint64_t (&rows)[8])
+{
+    for (int w = 0; w < 8; ++w) {
+        if ((w & 4) == 0)
+            SwapBlocks(rows[w], rows[w + 4], 4, 0x00000000FFFFFFFFULL);
+    }
+    for (int w = 0; w < 8; ++w) {
+        if ((w & 2) == 0)
+            SwapBlocks(rows[w], rows[w + 2], 2, 0x0000FFFF0000FFFFULL);
+    }
+    for (int w = 0; w < 8; ++w) {
+        if ((w & 1) == 0)
+            SwapBlocks(rows[w], rows[w + 1], 1, 0x00FF00FF00FF00FFULL);
+    }
+}
+
+// One table look-up per byte gives each word's class masks as bytes; a
+// transpose then gives each class's 64-bit mask.
 ChunkMasks ClassifyBytes(const uint8_t* p)
 {
-    ChunkMasks m{};
+    uint64_t rows[8];
     for (int word = 0; word < 8; ++word) {
         uint64_t classes = 0;
         for (int j = 0; j < 8; ++j)
-            classes |= uint64_t{Classes.Bits[p[8 * word + j]]} << (8 * j);
-        int shift = 8 * word;
-        m.Lead |= Pick(classes, 0) << shift;
-        m.TrailNext |= Pick(classes, 1) << shift;
-        m.Print |= Pick(classes, 2) << shift;
-        m.Nul |= Pick(classes, 3) << shift;
-        m.Tab |= Pick(classes, 4) << shift;
-        m.Lf |= Pick(classes, 5) << shift;
+            classes |= Spreads.Spread[j][p[8 * word + j]];
+        rows[word] = classes;
     }
-    m.TrailNext = (m.TrailNext >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+    Transpose(rows);
+    ChunkMasks m;
+    m.Lead = rows[LeadClass];
+    m.TrailNext = (rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+    m.Print = rows[PrintClass];
+    m.Nul = rows[NulClass];
+    m.Tab = rows[TabClass];
+    m.Lf = rows[LfClass];
     return m;
 }
 
-// Every kept NUL is a line break, and every line break is written as a line
-// feed, so the words are read with their NULs turned into line feeds.
-uint64_t WordAt(const uint8_t* p)
+// Byte i of a word is p[i], whatever the processor's byte order.
+inline uint64_t LoadWord(const uint8_t* p)
 {
     uint64_t x;
     std::memcpy(&x, p, 8);
-    return x | ((~NonZero(x) & Highs) >> 7) * 0x0A;
+    if constexpr (std::endian::native == std::endian::big)
+        x = __builtin_bswap64(x);
+    return x;
 }
 
-// Bytes kept, in order, and how many, for each 8-bit mask (a table, since
-// a portable build has no popcount instruction to count with).
-struct CompactTable {
-    uint8_t Index[256][8];
-    uint8_t Count[256];
-    constexpr CompactTable() : Index{}, Count{}
+inline void StoreWord(uint64_t x, uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        x = __builtin_bswap64(x);
+    std::memcpy(p, &x, 8);
+}
+
+constexpr uint64_t ByteMask(uint64_t bits)
+{
+    uint64_t mask = 0;
+    for (int i = 0; i < 8; ++i)
+        if (bits & (1 << i))
+            mask |= uint64_t{0xFF} << (8 * i);
+    return mask;
+}
+
+// Packing the kept bytes of a word to its low end in three steps (the
+// compress of Hacker's Delight, 7-4, on bytes): each kept byte moves down by
+// the number of dropped bytes below it, one bit of that number per step
+// (1, 2, then 4 places). Which bytes move depends on the keep mask only, so
+// it is a table. For keep 1010 0110 (bytes 1, 2, 5, 7 kept, with 1, 1, 3, 4
+// dropped bytes below them): step 1 moves bytes 1, 2, 5 down one (to 0, 1,
+// 4), step 2 moves the one now at 4 down two (to 2), step 3 moves byte 7
+// down four (to 3).
+struct CompressRow {
+    uint64_t Keep;
+    uint64_t Move[3];
+    uint64_t Count;
+};
+
+struct CompressTable {
+    CompressRow Rows[256];
+    constexpr CompressTable() : Rows{}
     {
-        for (int mask = 0; mask < 256; ++mask) {
-            int k = 0;
-            for (int bit = 0; bit < 8; ++bit)
-                if (mask & (1 << bit))
-                    Index[mask][k++] = static_cast<uint8_t>(bit);
-            Count[mask] = static_cast<uint8_t>(k);
+        for (int keep = 0; keep < 256; ++keep) {
+            uint64_t m = static_cast<uint64_t>(keep);
+            uint64_t mk = (~m << 1) & 0xFF; // the dropped bytes below each byte, counted
+            CompressRow& row = Rows[keep];
+            row.Keep = ByteMask(m);
+            for (int step = 0; step < 3; ++step) {
+                uint64_t mp = mk ^ (mk << 1);
+                mp ^= mp << 2;
+                mp ^= mp << 4;
+                mp &= 0xFF;
+                uint64_t mv = mp & m;
+                m = (m ^ mv) | (mv >> (1 << step));
+                mk &= ~mp;
+                row.Move[step] = ByteMask(mv);
+            }
+            row.Count = static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(keep)));
         }
     }
 };
 
-constexpr CompactTable Compact;
+constexpr CompressTable Compress;
 
-// A word without a line break to mark moves its kept bytes with eight fixed
-// copies (no branch per byte); the others go byte by byte, a CR before each break.
+// The kept bytes of a word, packed and stored with one 8-byte store (the
+// bytes past the kept ones land in the scratch).
+inline uint8_t* Pack8(uint64_t word, uint64_t keep, uint8_t* out)
+{
+    const CompressRow& row = Compress.Rows[keep];
+    uint64_t x = word & row.Keep;
+    for (int step = 0; step < 3; ++step) {
+        uint64_t moved = x & row.Move[step];
+        x = (x ^ moved) | (moved >> (8 << step));
+    }
+    StoreWord(x, out);
+    return out + row.Count;
+}
+
+constexpr uint64_t Ones = 0x0101010101010101ULL;
+constexpr uint64_t Highs = 0x8080808080808080ULL;
+
+// Every NUL turned into a line feed (a kept NUL is a line break). The high
+// bit of each byte is set where that byte is not zero: no carry crosses a
+// byte, since the low seven bits plus 127 fit.
+constexpr uint64_t WithLineFeeds(uint64_t x)
+{
+    uint64_t nonZero = (x | ((x & ~Highs) + 127 * Ones)) & Highs;
+    return x | ((~nonZero & Highs) >> 7) * 0x0A;
+}
+
+// Four bytes as eight slots, a CR before each: b0 b1 b2 b3 -> 0D b0 0D b1 0D b2 0D b3.
+constexpr uint64_t WithCrSlots(uint64_t four)
+{
+    uint64_t t = (four | (four << 16)) & 0x0000FFFF0000FFFFULL;
+    t = (t | (t << 8)) & 0x00FF00FF00FF00FFULL;
+    return (t << 8) | 0x000D000D000D000DULL;
+}
+
+// Slots[crs][keep] for four bytes: slot 2i (byte i's CR) kept for a CR
+// bit, slot 2i + 1 (byte i) for a keep bit. For crs 0010, keep 0011:
+// slots 0 1 1 1 0 0 0 0 -> b0 0D b1.
+struct SlotTable {
+    uint8_t Slots[16][16];
+    constexpr SlotTable() : Slots{}
+    {
+        for (int crs = 0; crs < 16; ++crs)
+            for (int keep = 0; keep < 16; ++keep)
+                for (int i = 0; i < 4; ++i)
+                    Slots[crs][keep] |= static_cast<uint8_t>((((crs >> i) & 1) << (2 * i)) | (((keep >> i) & 1) << (2 * i + 1)));
+    }
+};
+
+constexpr SlotTable CrSlots;
+
+// A word without a line break, most of them, is packed as it is. The others
+// have their NULs turned into line feeds and, four bytes at a time, a CR slot
+// opened before each byte; the slots kept are the bytes kept and the CRs of
+// the line breaks.
 uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
-    uint64_t crs = crLf ? kept.LineBreak : 0;
     for (int shift = 0; shift < 64; shift += 8) {
+        uint64_t word = LoadWord(p + shift);
         uint64_t keep = (kept.Keep >> shift) & 0xFF;
-        if (keep == 0)
-            continue;
-        uint8_t bytes[8];
-        uint64_t word = WordAt(p + shift);
-        std::memcpy(bytes, &word, 8);
-        uint64_t cr = (crs >> shift) & 0xFF;
-        if (cr == 0) {
-            const uint8_t* index = Compact.Index[keep];
-            for (int j = 0; j < 8; ++j)
-                out[j] = bytes[index[j]];
-            out += Compact.Count[keep];
+        uint64_t breaks = (kept.LineBreak >> shift) & 0xFF;
+        if (breaks == 0) {
+            out = Pack8(word, keep, out);
             continue;
         }
-        for (; keep != 0; keep &= keep - 1) {
-            unsigned i = static_cast<unsigned>(__builtin_ctzll(keep));
-            size_t withCr = (cr >> i) & 1;
-            out[0] = 0x0D;
-            out[withCr] = bytes[i];
-            out += 1 + withCr;
-        }
+        uint64_t crs = crLf ? breaks : 0;
+        word = WithLineFeeds(word);
+        for (int half = 0; half < 8; half += 4)
+            out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), CrSlots.Slots[(crs >> half) & 0xF][(keep >> half) & 0xF], out);
     }
     return out;
 }
@@ -117,6 +232,7 @@ uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 // One table pass classifies the whole chunk, so the printable mask and the
 // rest come together; Classify hands back what Printable found.
 struct Portable {
+    static constexpr bool Shortcuts = true;
     struct Chunk {
         const uint8_t* Bytes;
         mutable ChunkMasks Masks;
