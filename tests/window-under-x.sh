@@ -16,8 +16,11 @@ set -euo pipefail
 mode=$1 hiromoji=$2 cli=$3
 work=$(mktemp -d)
 pids=()
+# Waits for each process to end: a dying Xvfb still removes its socket, which
+# must not happen after the next test's server has taken the same display.
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
