@@ -5,6 +5,7 @@
 // lengths (1 to 256, used in turn), the fifth the minimum of characters
 // (1 to 8) and the sixth the piece size (1 to 64 bytes, so that pieces
 // happen); the rest is the data.
+#include "FuzzSupport.h"
 #include "Decoders.h"
 
 #include <cstdio>
@@ -41,15 +42,9 @@ public:
     std::vector<ReferenceRun> Pieces;
 };
 
-void PrintLiteral(const uint8_t* data, size_t n)
-{
-    std::fprintf(stderr, "input as a C++ byte literal:\nstd::string(\"");
-    for (size_t i = 0; i < n; ++i)
-        std::fprintf(stderr, "\\x%02X", data[i]);
-    std::fprintf(stderr, "\", %zu)\n", n);
-}
-
 } // namespace
+
+using hiromoji::fuzz::PrintLiteral;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,6 +2,7 @@
 // into blocks at places the fuzzer chooses, must give the reference
 // scanner's bytes on the whole sequence, with either line end. The first four input bytes are the
 // cut lengths (1 to 256, used in turn); the rest is the data.
+#include "FuzzSupport.h"
 #include "hiromoji/Kernels.h"
 #include "hiromoji/TextWriter.h"
 
@@ -26,15 +27,9 @@ std::string ScanCut(ScanFunction scan, LineEnd lineEnd, const uint8_t* cuts, con
     return sink.Bytes;
 }
 
-void PrintLiteral(const uint8_t* data, size_t n)
-{
-    std::fprintf(stderr, "input as a C++ byte literal:\nstd::string(\"");
-    for (size_t i = 0; i < n; ++i)
-        std::fprintf(stderr, "\\x%02X", data[i]);
-    std::fprintf(stderr, "\", %zu)\n", n);
-}
-
 } // namespace
+
+using hiromoji::fuzz::PrintLiteral;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
