@@ -128,22 +128,6 @@ inline std::string Random(size_t size, uint64_t seed = 2)
     return out;
 }
 
-inline std::string JapaneseInNoise(size_t size, uint64_t seed = 3)
-{
-    std::mt19937_64 random(seed);
-    std::string out;
-    out.reserve(size + 4096);
-    while (out.size() < size) {
-        switch (random() % 4) {
-        case 0: AppendCode(random, out, 32 + random() % 256); break;
-        case 1: out.append(4 + random() % 64, '\0'); break;
-        default: AppendShiftJis(random, out, 8 + random() % 120); out += random() % 2 ? '\0' : '\n'; break;
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
 // Machine code with text of one encoding in it: strings NUL-terminated
 // (two NULs for UTF-16) or ending a line, between padding and code.
 template <class Append>
@@ -168,6 +152,7 @@ std::string TextInNoise(size_t size, uint64_t seed, int terminator, Append appen
     return out;
 }
 
+inline std::string JapaneseInNoise(size_t size) { return TextInNoise(size, 3, 1, AppendShiftJis); }
 inline std::string Utf16LeInNoise(size_t size) { return TextInNoise(size, 4, 2, AppendUtf16Le); }
 inline std::string Utf8InNoise(size_t size) { return TextInNoise(size, 5, 1, AppendUtf8); }
 inline std::string EucJpInNoise(size_t size) { return TextInNoise(size, 6, 1, AppendEucJp); }
