@@ -45,9 +45,12 @@ public:
     ReadingScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
         : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), Opens(Readings.size())
     {
+        // The filter's minimums: 2 characters, 4 for ASCII only (LongEnough).
         uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
+        DecoderOptions decoding;
+        decoding.MinAsciiCharacters = options.ScoreFilter ? std::max<uint64_t>(options.MinLength, 4) : 0;
         for (const Reading& reading : Readings)
-            Decoders.emplace_back(reading, *tables.Decode, minimum);
+            Decoders.emplace_back(reading, *tables.Decode, minimum, decoding);
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
         if (options.ScoreFilter)
