@@ -895,25 +895,44 @@ int8_t PunctPenalty(char c)
     return 0;
 }
 
+// A string's parts but the dictionary's, their sum, and whether the
+// dictionary is asked: for a few short word runs, when the rest leaves the
+// string within DictionaryBand of even odds.
+struct Measured {
+    Tally T;
+    double Llr = 0;
+    bool AsksDictionary = false;
+};
+
+Measured Measure(std::string_view utf8, Ending ending)
+{
+    Measured m{Measurer(utf8).Run()};
+    Tally& t = m.T;
+    t.Parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
+    t.Parts[Signal::Ending] = EndingWeight(ending);
+    for (double p : t.Parts)
+        m.Llr += p;
+    m.AsksDictionary = t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
+                       std::abs(m.Llr) < DictionaryBand;
+    return m;
+}
+
+void AddDictionary(Tally& t)
+{
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i)
+        t.Parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
+}
+
 } // namespace
 
 ScoreParts Explain(std::string_view utf8, Ending ending)
 {
     if (utf8.empty())
         return {};
-    Tally t = Measurer(utf8).Run();
-    ScoreParts& parts = t.Parts;
-    parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
-    parts[Signal::Ending] = EndingWeight(ending);
-    double llr = 0;
-    for (double p : parts)
-        llr += p;
-    if (t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
-        std::abs(llr) < DictionaryBand) {
-        for (size_t i = 0; i < t.DictionaryRunCount; ++i)
-            parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
-    }
-    return parts;
+    Measured m = Measure(utf8, ending);
+    if (m.AsksDictionary)
+        AddDictionary(m.T);
+    return m.T.Parts;
 }
 
 double ScoreFromParts(const ScoreParts& parts)
