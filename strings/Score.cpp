@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace hiromoji {
@@ -923,6 +926,88 @@ void AddDictionary(Tally& t)
         t.Parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
 }
 
+// The last score that the quick filter made on this thread: the scanner asks
+// Score for each string that the filter passed, right after the filter
+// scored it. Score is a function of its arguments, so a copy is as good.
+struct LastScore {
+    std::string Text;
+    Ending End = Ending::Other;
+    double Score = 0;
+};
+thread_local LastScore Last;
+
+// The most the dictionary can add to a measured string. ICU cuts each word
+// run into segments; one of two UTF-16 units or more that holds kanji or
+// hiragana adds 1.5, a shorter one takes away, and a counter of one unit
+// first after a digit adds 1.0. So a run of u units adds at most 1.5 for
+// each two, or after a digit 1.0 and 1.5 for each two of the rest: "5月"
+// (u = 1 after a digit) at most 1.0, "設定" (u = 2) 1.5.
+double BestDictionary(const Tally& t)
+{
+    double best = 0;
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i) {
+        size_t units = 0;
+        for (char c : t.DictionaryRuns[i]) {
+            const auto b = static_cast<uint8_t>(c);
+            units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
+        }
+        double run = 1.5 * static_cast<double>(units / 2);
+        if (t.AfterDigit[i])
+            run = std::max(run, 1.0 + 1.5 * static_cast<double>((units - 1) / 2));
+        best += run;
+    }
+    return best;
+}
+
+// The lead bytes of code page 932's pairs; no single text byte is one.
+constexpr uint32_t IsSjisLead(uint32_t b) { return (b >= 0x81 && b <= 0x9F) | (b >= 0xE0); }
+
+// The first tier's entry of a kind: its bound entry's eighths with the
+// dictionary's most for a word character (0.75, for a neighbour that makes
+// a word with it) and for a digit (1.0, for a counter after it), and the
+// counts of the width signal, packed so that one add sums them all:
+// eighths (signed) in bits 0-20, half-width katakana from bit 21, full-width
+// Japanese from bit 34 and half-width marks from bit 47, 13 bits each. A
+// string of at most LooseMaxBytes keeps every field in its bits: eighths
+// within 4096 * 141 < 2^20 either side of 0, counts to 4096 < 2^13.
+constexpr size_t LooseMaxBytes = 4096;
+constexpr int LooseEighthBits = 21, LooseHalfShift = 21, LooseFullShift = 34, LooseHalfPunctShift = 47;
+constexpr uint64_t LooseCountMask = (1 << 13) - 1;
+
+uint64_t LooseEntry(uint16_t entry, bool digit)
+{
+    const int eighths = static_cast<int8_t>(entry & 0xFF) + ((entry & WordFlag) != 0 ? 6 : 0) + (digit ? 8 : 0);
+    return static_cast<uint64_t>(static_cast<int64_t>(eighths)) + // a negative one borrows from the counts above,
+           (uint64_t{(entry & HalfFlag) != 0} << LooseHalfShift) + // and Unpack gives it back
+           (uint64_t{(entry & FullFlag) != 0} << LooseFullShift) +
+           (uint64_t{(entry & HalfPunctFlag) != 0} << LooseHalfPunctShift);
+}
+
+struct LooseSums {
+    int64_t Eighths;
+    uint64_t Half, Full, HalfPunct;
+};
+
+// The fields of a sum of packed entries. The low bits hold the eighths as
+// a signed number; taking it out leaves the counts, which the borrows of
+// negative eighths had lowered, exactly. Two entries, -12 eighths and
+// 5 eighths with one half-width katakana: 2^64 - 12 + 5 + 2^21 wraps to
+// 2^21 - 7 = 0x1FFFF9; its low 21 bits are 2^20 or more, so the eighths are
+// 0x1FFFF9 - 2^21 = -7, and 0x1FFFF9 + 7 = 2^21 holds one half-width count.
+int64_t SignedEighths(uint64_t packed)
+{
+    constexpr uint64_t low = (uint64_t{1} << LooseEighthBits) - 1, sign = uint64_t{1} << (LooseEighthBits - 1);
+    return static_cast<int64_t>(packed & low) - static_cast<int64_t>((packed & sign) << 1);
+}
+
+LooseSums Unpack(uint64_t packed)
+{
+    const int64_t eighths = SignedEighths(packed);
+    const uint64_t counts = (packed - static_cast<uint64_t>(eighths)) >> LooseEighthBits;
+    return {eighths, counts & LooseCountMask, (counts >> (LooseFullShift - LooseHalfShift)) & LooseCountMask,
+            (counts >> (LooseHalfPunctShift - LooseHalfShift)) & LooseCountMask};
+}
+
 } // namespace
 
 ScoreParts Explain(std::string_view utf8, Ending ending)
@@ -945,7 +1030,11 @@ double ScoreFromParts(const ScoreParts& parts)
 
 double Score(std::string_view utf8, Ending ending)
 {
-    return utf8.empty() ? 0 : ScoreFromParts(Explain(utf8, ending));
+    if (utf8.empty())
+        return 0;
+    if (Last.End == ending && Last.Text == utf8)
+        return Last.Score;
+    return ScoreFromParts(Explain(utf8, ending));
 }
 
 const std::array<const char*, Signal::Count> SignalNames = {"characters", "order",  "ascii",  "widths",
@@ -968,61 +1057,25 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
     return LongEnough(rule, utf8, characters) && score >= rule.MinScore;
 }
 
-Ending EndingOf(uint32_t terminator, bool utf16)
-{
-    if (terminator == 0x0A || terminator == 0x0D || terminator == 0x2028 || terminator == 0x2029 ||
-        terminator == NoTerminator)
-        return Ending::LineBreak;
-    // In UTF-16 string tables a string is followed by the length of the next.
-    if (terminator == 0 || (utf16 && terminator < 0x20))
-        return Ending::Terminator;
-    return Ending::Other;
-}
-
 QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
-    : Rule(rule), Bmp(0x10000), SjisHigh(0x8000), EucHigh(0x8000), EucTriple(0x10000)
+    : Rule(rule), Tables(tables), Bmp(0x10000), Sjis(0x10000), Euc(0x10000), EucTriple(0x10000)
 {
-    // Out of (0, 1) the look is left to Keep (at 1 only a score rounded up
-    // to 1 passes, which no bound in log-odds tells).
+    // Out of (0, 1) the look is left to the score (at 1 only a score rounded
+    // up to 1 passes, which no bound in log-odds tells).
     Threshold = rule.MinScore > 0 && rule.MinScore < 1 ? ScoreScale * std::log(rule.MinScore / (1 - rule.MinScore))
                                                        : -HUGE_VAL;
-    // The tables hold a byte for each character, the number of its entry in
-    // Kinds: a few dozen kinds of character, and small tables stay in cache.
-    std::vector<uint16_t> kinds;
-    const auto kind = [&](uint16_t entry) -> uint8_t {
-        auto at = std::find(kinds.begin(), kinds.end(), entry);
-        if (at == kinds.end()) {
-            if (kinds.size() == Kinds.size())
-                throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
-            kinds.push_back(entry);
-            at = kinds.end() - 1;
-        }
-        return static_cast<uint8_t>(at - kinds.begin());
-    };
-    const uint16_t* classes = GetTables().Bmp.data();
-    std::vector<uint16_t> bmp(0x10000);
-    for (char32_t c = 0; c < 0x10000; ++c) {
-        bmp[c] = BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0});
-        Bmp[c] = kind(bmp[c]);
-    }
-    // A character beyond the BMP is Symbol or KanjiRare (Next): the better
-    // of the two, and no pair or width flags (leaving out a penalty keeps
-    // the bound above the score).
-    const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
-    const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
-    Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
+    BuildNeeds();
+    BuildKinds();
     const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
         return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
     };
-    for (size_t b = 0; b < 256; ++b)
-        SjisByte[b] = of(tables.SjisByte, b);
-    for (size_t i = 0; i < 0x8000; ++i) {
-        SjisHigh[i] = of(tables.SjisPair, 0x8000 | i);
-        EucHigh[i] = of(tables.EucPair, 0x8000 | i);
-    }
-    for (size_t i = 0; i < 0x10000; ++i)
+    // A single byte at its value, a pair at first << 8 | second (no pair
+    // starts below 0x80); an EUC-JP triple 0x8F b1 b2 at b1 << 8 | b2.
+    for (size_t i = 0; i < 0x10000; ++i) {
+        Sjis[i] = of(i < 0x100 ? tables.SjisByte : tables.SjisPair, i);
+        Euc[i] = of(i < 0x100 ? tables.EucByte : tables.EucPair, i);
         EucTriple[i] = of(tables.EucTriple, i);
-    std::copy(kinds.begin(), kinds.end(), Kinds.begin());
+    }
     Pairs = PairPenalties();
     for (size_t c = 0; c < 128; ++c) {
         Punct[c] = PunctPenalty(static_cast<char>(c));
@@ -1030,6 +1083,191 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Digit[c] = IsDigit(static_cast<char>(c));
         Joins[c] = c == '\\' || c == '@';
     }
+}
+
+// The tables hold a byte for each character, the number of its entry in
+// Kinds: a few dozen kinds of character, and small tables stay in cache.
+void QuickFilter::BuildKinds()
+{
+    size_t count = 0;
+    std::vector<int16_t> kindOf(0x10000, -1); // by entry
+    const auto add = [&](uint16_t entry) {
+        if (count == Kinds.size())
+            throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
+        Kinds[count] = entry;
+        return static_cast<uint8_t>(count++);
+    };
+    const auto kind = [&](uint16_t entry) -> uint8_t {
+        if (kindOf[entry] < 0)
+            kindOf[entry] = add(entry);
+        return static_cast<uint8_t>(kindOf[entry]);
+    };
+    const uint16_t* classes = GetTables().Bmp.data();
+    for (char32_t c = 0; c < 0x10000; ++c)
+        Bmp[c] = kind(BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0}));
+    // A character beyond the BMP is Symbol or KanjiRare (Next): the better
+    // of the two, and no pair or width flags (leaving out a penalty keeps
+    // the bound above the score).
+    const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
+    const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
+    Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
+    for (size_t k = 0; k < count; ++k)
+        Loose[k] = LooseEntry(Kinds[k], Bmp['0'] == k);
+    // No text character is a surrogate code point: in UTF-16 a high
+    // surrogate stands for the character of its pair, and the low one adds
+    // nothing to the first tier.
+    const uint8_t nothing = add(0);
+    for (char32_t u = 0xD800; u < 0xE000; ++u)
+        Bmp[u] = u < 0xDC00 ? Supplementary : nothing;
+}
+
+// Calls visit(kind, code) for each character of the bytes: its kind, and
+// `code`, the character when it is ASCII, else anything from 0x80. One loop
+// for each encoding, so that the look-ups inline into it.
+template <class Visit>
+void QuickFilter::EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    switch (reading.Source) {
+    case Encoding::Sjis:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i], lead = IsSjisLead(b) & (i + 1 < n);
+            visit(Sjis[lead ? b << 8 | p[i + 1] : b], b);
+            i += 1 + lead;
+        }
+        break;
+    case Encoding::EucJp:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i];
+            if (b == 0x8F && i + 2 < n) {
+                visit(EucTriple[p[i + 1] << 8 | p[i + 2]], b);
+                i += 3;
+                continue;
+            }
+            const uint32_t lead = (b >> 7) & (i + 1 < n);
+            visit(Euc[lead ? b << 8 | p[i + 1] : b], b);
+            i += 1 + lead;
+        }
+        break;
+    case Encoding::Utf8:
+        for (size_t i = 0; i < n;) {
+            const uint32_t b = p[i];
+            if (b < 0x80) {
+                visit(Bmp[b], b);
+                i += 1;
+            } else if (b < 0xE0 && i + 1 < n) {
+                visit(Bmp[(b & 0x1F) << 6 | (p[i + 1] & 0x3F)], b);
+                i += 2;
+            } else if (b < 0xF0 && i + 2 < n) {
+                visit(Bmp[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)], b);
+                i += 3;
+            } else {
+                visit(Supplementary, b);
+                i += 4;
+            }
+        }
+        break;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        const int high = reading.Source == Encoding::Utf16Be ? 0 : 1;
+        for (size_t i = 0; i + 1 < n;) {
+            const uint32_t unit = static_cast<uint32_t>(p[i + high] << 8 | p[i + 1 - high]);
+            visit(Bmp[unit], unit);
+            i += (unit & 0xFC00) == 0xD800 ? 4 : 2; // a high surrogate and its low one
+        }
+        break;
+    }
+    }
+}
+
+// A UTF-16 code unit from its two bytes.
+template <bool BigEndian>
+uint32_t UnitAt(const uint8_t* p)
+{
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    if constexpr ((std::endian::native == std::endian::big) != BigEndian)
+        unit = __builtin_bswap16(unit);
+    return unit;
+}
+
+// Each UTF-16 unit's first-tier entry, the low surrogates' nothing: a loop
+// without a branch, two units a turn.
+template <bool BigEndian>
+uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
+{
+    uint64_t packed = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]] + Loose[Bmp[UnitAt<BigEndian>(p + i + 2)]];
+    if (i + 2 <= n)
+        packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]];
+    return packed;
+}
+
+uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    if (reading.Source == Encoding::Utf16Le)
+        return LooseUtf16<false>(p, n);
+    if (reading.Source == Encoding::Utf16Be)
+        return LooseUtf16<true>(p, n);
+    uint64_t packed = 0;
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { packed += Loose[kind]; });
+    return packed;
+}
+
+// The width signal in eighths, exactly as Measurer::Run counts it (2.0 for
+// each half-width katakana, 1.5 for each half-width mark).
+int64_t WidthsEighths(uint64_t full, uint64_t half, uint64_t halfPunct, uint64_t characters)
+{
+    int64_t eighths = 0;
+    if (full > 0 || (half > 0 && half * 4 < characters))
+        eighths -= 16 * static_cast<int64_t>(half);
+    if (halfPunct * 5 > half)
+        eighths -= 12 * static_cast<int64_t>(halfPunct);
+    return eighths;
+}
+
+// What a string's eighths must reach for the log-odds of its length prior
+// and ending to reach the threshold; the margin covers the rounding of the
+// sums that Score does in doubles.
+int64_t QuickFilter::Need(bool nonAscii, uint64_t characters, Ending ending) const
+{
+    return Needs[nonAscii][std::min<uint64_t>(characters, 12)][static_cast<size_t>(ending)];
+}
+
+void QuickFilter::BuildNeeds()
+{
+    for (bool nonAscii : {false, true})
+        for (uint64_t n = 0; n <= 12; ++n)
+            for (Ending e : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
+                const double need = 8 * (Threshold - 1e-6 - LengthPrior(n, nonAscii) - EndingWeight(e));
+                Needs[nonAscii][n][static_cast<size_t>(e)] = static_cast<int64_t>(std::ceil(std::max(need, -1e9)));
+            }
+}
+
+// The first tier: each character's entry with the most that the dictionary
+// signal can give it, the widths, and nothing of the neighbours. Each
+// packed entry is added into one word, so a character costs a look-up and
+// an add.
+int64_t QuickFilter::LooseEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+{
+    const LooseSums sums = Unpack(LooseSum(reading, bytes));
+    return sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
+}
+
+bool QuickFilter::LooseMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    const uint64_t packed = LooseSum(reading, bytes);
+    const int64_t need = Need(true, characters, ending);
+    // The widths only take away: most noise falls short before they are counted.
+    if (SignedEighths(packed) < need)
+        return false;
+    const LooseSums sums = Unpack(packed);
+    return sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters) >= need;
 }
 
 // The sum of a string's entries, the pair penalties between neighbours,
@@ -1072,82 +1310,72 @@ struct QuickFilter::Walk {
     int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
 };
 
+// The second tier: every character at its best beside its neighbours as
+// they are.
+QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+{
+    Walk w{*this};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(Kinds[kind], code); });
+    return {w.Eighths + w.Dictionary() + WidthsEighths(w.Full, w.Half, w.HalfPunct, characters),
+            (w.Flags & NonAsciiFlag) != 0};
+}
+
+bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    const WalkSum sum = WalkEighths(reading, bytes, characters);
+    return characters >= (sum.NonAscii ? 2u : 4u) && sum.Eighths >= Need(sum.NonAscii, characters, ending);
+}
+
+// The string's UTF-8, valid until the next call on the thread.
+std::string_view QuickFilter::Utf8Of(Reading reading, std::string_view bytes) const
+{
+    if (reading.Source == Encoding::Utf8)
+        return bytes;
+    thread_local std::string scratch;
+    scratch.clear();
+    AppendUtf8(reading, Tables, bytes, scratch);
+    return scratch;
+}
+
+// The last tiers: the score without the dictionary and the most that the
+// dictionary could add, then, where that reaches the threshold, the score.
+bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    const std::string_view utf8 = Utf8Of(reading, bytes);
+    if (!LongEnough(Rule, utf8, characters))
+        return false;
+    Measured m = Measure(utf8, ending);
+    if (m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0) + 1e-6 < Threshold)
+        return false;
+    if (m.AsksDictionary)
+        AddDictionary(m.T);
+    Last.Text.assign(utf8);
+    Last.End = ending;
+    Last.Score = ScoreFromParts(m.T.Parts);
+    return Last.Score >= Rule.MinScore;
+}
+
+QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
+                                            Ending ending) const
+{
+    const double rest = LengthPrior(characters, true) + EndingWeight(ending);
+    const WalkSum walk = WalkEighths(reading, bytes, characters);
+    const Measured m = Measure(Utf8Of(reading, bytes), ending);
+    return {bytes.size() <= LooseMaxBytes ? static_cast<double>(LooseEighths(reading, bytes, characters)) / 8 + rest
+                                          : HUGE_VAL,
+            static_cast<double>(walk.Eighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
+            m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0)};
+}
+
 bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
     if (characters < Rule.MinCharacters || characters < 2)
         return false;
     if (bytes.size() > MaxBytes)
         return true;
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    Walk w{*this};
-    switch (reading.Source) {
-    case Encoding::Sjis:
-        for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i], lead = (b >= 0x81 && b <= 0x9F) | (b >= 0xE0);
-            const uint32_t trail = i + 1 < n ? p[i + 1] : 0;
-            const uint8_t pair = SjisHigh[(b & 0x7F) << 8 | trail], single = SjisByte[b];
-            w.Add(Kinds[lead ? pair : single], b);
-            i += 1 + lead;
-        }
-        break;
-    case Encoding::EucJp:
-        for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i];
-            if (b < 0x80) {
-                w.Add(Kinds[Bmp[b]], b);
-                i += 1;
-            } else if (b == 0x8F && i + 2 < n) {
-                w.Add(Kinds[EucTriple[p[i + 1] << 8 | p[i + 2]]], b);
-                i += 3;
-            } else {
-                w.Add(Kinds[EucHigh[(b & 0x7F) << 8 | (i + 1 < n ? p[i + 1] : 0)]], b);
-                i += 2;
-            }
-        }
-        break;
-    case Encoding::Utf8:
-        for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i];
-            if (b < 0x80) {
-                w.Add(Kinds[Bmp[b]], b);
-                i += 1;
-            } else if (b < 0xE0 && i + 1 < n) {
-                w.Add(Kinds[Bmp[(b & 0x1F) << 6 | (p[i + 1] & 0x3F)]], b);
-                i += 2;
-            } else if (b < 0xF0 && i + 2 < n) {
-                w.Add(Kinds[Bmp[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)]], b);
-                i += 3;
-            } else {
-                w.Add(Kinds[Supplementary], b);
-                i += 4;
-            }
-        }
-        break;
-    case Encoding::Utf16Le:
-    case Encoding::Utf16Be: {
-        const int high = reading.Source == Encoding::Utf16Be ? 0 : 1;
-        for (size_t i = 0; i + 1 < n;) {
-            const uint32_t unit = static_cast<uint32_t>(p[i + high] << 8 | p[i + 1 - high]);
-            const bool pair = unit >= 0xD800 && unit <= 0xDBFF;
-            w.Add(Kinds[pair ? Supplementary : Bmp[unit]], unit);
-            i += pair ? 4 : 2;
-        }
-        break;
-    }
-    }
-    const bool nonAscii = (w.Flags & NonAsciiFlag) != 0;
-    if (characters < (nonAscii ? 2u : 4u))
+    if (bytes.size() <= LooseMaxBytes && !LooseMayKeep(reading, bytes, characters, ending))
         return false;
-    // The width signal, exactly as Measurer::Run counts it.
-    double widths = 0;
-    if (w.Full > 0 || (w.Half > 0 && w.Half * 4 < characters))
-        widths -= 2.0 * static_cast<double>(w.Half);
-    if (w.HalfPunct * 5 > w.Half)
-        widths -= 1.5 * static_cast<double>(w.HalfPunct);
-    const double best = (w.Eighths + w.Dictionary()) / 8.0 + widths + LengthPrior(characters, nonAscii) + EndingWeight(ending);
-    // The margin covers the rounding of the sums that Score does in doubles.
-    return best + 1e-6 >= Threshold;
+    return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
 }
 
 } // namespace hiromoji

@@ -147,30 +147,77 @@ TEST(Score, DropsGeneratedNoise)
     }
 }
 
-// The quick look never drops what the score keeps: every run that the
-// decoders find in inputs rich in text and in noise, at several thresholds.
+std::vector<std::string> Sample()
+{
+    std::ifstream in(HIROMOJI_TEST_DATA "/catalog-sample.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The score as Explain gives it, past the last score that Score keeps.
+double PlainScore(std::string_view utf8, Ending ending)
+{
+    return utf8.empty() ? 0 : ScoreFromParts(Explain(utf8, ending));
+}
+
+// What is wrong with the quick look at one string: a decision that is not
+// the score's, or a tier that allows less than the score's log-odds.
+std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading reading, std::string_view bytes,
+                       const std::string& utf8, Ending ending)
+{
+    const uint64_t n = Characters(utf8);
+    const bool may = quick.MayKeep(reading, bytes, n, ending);
+    const double score = PlainScore(utf8, ending);
+    const bool keep = Keep(rule, utf8, n, score);
+    const std::string at = ReadingName(reading) + " at " + std::to_string(rule.MinScore) + ": ";
+    if (may != keep)
+        return at + (may ? "passed " : "dropped ") + Why(utf8, ending);
+    if (may && Score(utf8, ending) != score)
+        return at + "Score after the filter differs for " + Why(utf8, ending);
+    double llr = 0;
+    for (double part : Explain(utf8, ending))
+        llr += part;
+    const QuickFilter::TierBounds b = quick.Bounds(reading, bytes, n, ending);
+    if (b.Loose < llr - 1e-9 || b.Walk < llr - 1e-9 || b.Measured < llr - 1e-9)
+        return at + "bounds " + std::to_string(b.Loose) + " " + std::to_string(b.Walk) + " " +
+               std::to_string(b.Measured) + " under " + Why(utf8, ending);
+    return {};
+}
+
+// The quick look decides as the score does, and no tier allows less than
+// the score's log-odds: every run that the decoders find in inputs rich in
+// text and in noise, at several thresholds.
 class QuickCheck final : public RunSink {
 public:
     QuickCheck(const FilterRule& rule, const QuickFilter& quick) : Rule(rule), Quick(quick) {}
     void Found(const TextRun& run) override
     {
         const Ending ending = EndingOf(run.Terminator, IsUtf16(run.Source.Source));
-        const bool may = Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
         const std::string utf8(run.Utf8());
-        const bool keep = Keep(Rule, utf8, run.Characters, Score(utf8, ending));
         ++Runs;
-        Passed += may;
-        Kept += keep;
-        if (keep && !may && Missed.size() < 10)
-            Missed.push_back(ReadingName(run.Source) + " " + Why(utf8, ending));
+        Passed += Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
+        Kept += Keep(Rule, utf8, run.Characters, PlainScore(utf8, ending));
+        const std::string error = QuickError(Quick, Rule, run.Source, run.Bytes, utf8, ending);
+        if (!error.empty() && Wrong.size() < 10)
+            Wrong.push_back(error);
     }
     const FilterRule Rule;
     const QuickFilter& Quick;
     size_t Runs = 0, Passed = 0, Kept = 0;
-    std::vector<std::string> Missed;
+    std::vector<std::string> Wrong;
 };
 
-TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+TEST(Score, QuickFilterDecidesAsTheScoreOnDecodedRuns)
 {
     const CharTables& tables = *EvalTables()->Decode;
     for (double minScore : {0.3, DefaultMinScore, 0.8}) {
@@ -185,12 +232,7 @@ TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
                 decoder.Scan(reinterpret_cast<const uint8_t*>(input.data()), input.size(), check);
                 decoder.Finish(check);
             }
-            EXPECT_TRUE(check.Missed.empty()) << profile << " at " << minScore << ":\n" << [&] {
-                std::string all;
-                for (const std::string& m : check.Missed)
-                    all += m + "\n";
-                return all;
-            }();
+            EXPECT_TRUE(check.Wrong.empty()) << profile << " at " << minScore << ":\n" << Lines(check.Wrong);
             kept += check.Kept;
             EXPECT_LT(check.Passed, check.Runs / 2) << profile << ": the quick look should drop most runs";
         }
@@ -198,13 +240,86 @@ TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
     }
 }
 
-std::vector<std::string> Sample()
+// Strings made to land on both sides of the threshold: pieces of real
+// lines, kanji of both levels, kana of both widths, ASCII words, marks and
+// digits, and characters of other scripts, glued at random.
+std::string NearText(std::mt19937_64& random, const std::vector<std::string>& lines)
 {
-    std::ifstream in(HIROMOJI_TEST_DATA "/catalog-sample.txt");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    static const std::vector<std::string> pieces = {
+        "の", "を", "に", "ア", "ン", "ー", "ッ", "ゃ", "設", "定", "亜", "橘", "欝", "鷂", "々", "、", "。", "「", "」",
+        "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
+        " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
+        "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
+        "件", "年", "5", "%d",
+    };
+    std::string s;
+    for (size_t n = 1 + random() % 7; n > 0; --n) {
+        if (random() % 4 == 0 && !lines.empty()) {
+            const std::string& line = lines[random() % lines.size()];
+            const auto start = [&](size_t at) { // of the character at `at`
+                while (at < line.size() && (static_cast<uint8_t>(line[at]) & 0xC0) == 0x80)
+                    ++at;
+                return at;
+            };
+            const size_t at = start(random() % line.size());
+            s += line.substr(at, start(at + 1 + random() % 24) - at);
+        } else {
+            s += pieces[random() % pieces.size()];
+        }
+    }
+    return s;
+}
+
+// Every encoding that can write the string, as the decoder would hand its
+// bytes over; the quick look's decision is the score's at each threshold,
+// length minimum and ending, Score after it gives the score Explain gives,
+// and no tier allows less than the score's log-odds.
+TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const std::vector<std::string> lines = Sample();
+    const FilterRule rules[] = {{0.05, 0}, {0.3, 0}, {DefaultMinScore, 0}, {DefaultMinScore, 5}, {0.8, 0}, {0.95, 0}};
+    std::vector<QuickFilter> filters;
+    for (const FilterRule& rule : rules)
+        filters.emplace_back(rule, tables);
+    std::mt19937_64 random(17);
+    size_t checked = 0, kept = 0;
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = NearText(random, lines);
+        for (Encoding e : AllEncodings) {
+            const auto encoded = Encode(e, text);
+            if (!encoded)
+                continue;
+            const auto& [bytes, utf8] = *encoded;
+            for (Ending ending : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
+                for (size_t r = 0; r < filters.size(); ++r) {
+                    const std::string error = QuickError(filters[r], rules[r], {e, 0}, bytes, utf8, ending);
+                    if (!error.empty() && wrong.size() < 10)
+                        wrong.push_back(error);
+                    ++checked;
+                    kept += Keep(rules[r], utf8, Characters(utf8), PlainScore(utf8, ending));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    EXPECT_GT(kept, checked / 10) << "the strings should often be kept";
+    EXPECT_LT(kept, checked * 9 / 10) << "the strings should often be dropped";
+}
+
+// Score gives the score of its arguments whatever the quick filter scored
+// last on the thread.
+TEST(Score, ScoreAfterTheQuickFilterIsTheScoreOfItsArguments)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const QuickFilter quick(FilterRule{0.0, 0}, tables);
+    const std::string a = "設定を保存", b = "設定を保存し";
+    ASSERT_TRUE(quick.MayKeep({Encoding::Utf8, 0}, a, Characters(a), Ending::Terminator));
+    EXPECT_EQ(Score(a, Ending::LineBreak), PlainScore(a, Ending::LineBreak));
+    EXPECT_EQ(Score(b, Ending::Terminator), PlainScore(b, Ending::Terminator));
+    EXPECT_EQ(Score(a, Ending::Terminator), PlainScore(a, Ending::Terminator));
+    EXPECT_NE(PlainScore(a, Ending::LineBreak), PlainScore(a, Ending::Terminator));
 }
 
 // The lines of the fixture, each between two NULs at a random place in
