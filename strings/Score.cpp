@@ -960,7 +960,7 @@ double BestDictionary(const Tally& t)
 }
 
 // The lead bytes of code page 932's pairs; no single text byte is one.
-constexpr uint32_t IsSjisLead(uint32_t b) { return (b >= 0x81 && b <= 0x9F) | (b >= 0xE0); }
+constexpr uint32_t IsSjisLead(uint32_t b) { return (b - 0x81 < 0x1F) | (b >= 0xE0); }
 
 // The first tier's entry of a kind: its bound entry's eighths with the
 // dictionary's most for a word character (0.75, for a neighbour that makes
@@ -1058,7 +1058,8 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 }
 
 QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
-    : Rule(rule), Tables(tables), Bmp(0x10000), Sjis(0x10000), Euc(0x10000), EucTriple(0x10000)
+    : Rule(rule), MinCharacters(std::max<uint64_t>(rule.MinCharacters, 2)), Tables(tables), Bmp(0x10000),
+      Sjis(0x10000), Euc(0x10000), EucTriple(0x10000)
 {
     // Out of (0, 1) the look is left to the score (at 1 only a score rounded
     // up to 1 passes, which no bound in log-odds tells).
@@ -1081,8 +1082,11 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Punct[c] = PunctPenalty(static_cast<char>(c));
         Alnum[c] = IsAlnum(static_cast<char>(c));
         Digit[c] = IsDigit(static_cast<char>(c));
+        Letter[c] = IsLetter(static_cast<char>(c));
         Joins[c] = c == '\\' || c == '@';
     }
+    for (size_t n = 2; n <= 12; ++n)
+        LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
 }
 
 // The tables hold a byte for each character, the number of its entry in
@@ -1193,27 +1197,54 @@ uint32_t UnitAt(const uint8_t* p)
 }
 
 // Each UTF-16 unit's first-tier entry, the low surrogates' nothing: a loop
-// without a branch, two units a turn.
+// without a branch.
 template <bool BigEndian>
 uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 {
     uint64_t packed = 0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]] + Loose[Bmp[UnitAt<BigEndian>(p + i + 2)]];
-    if (i + 2 <= n)
+    for (size_t i = 0; i + 2 <= n; i += 2)
         packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]];
     return packed;
 }
 
-uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
+// Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
+// byte's at its value, without a branch on which it is (random bytes make
+// it a coin toss). The pair's index is b << 8 | trail when `lead` is 1,
+// else b: 0x88 0x9F gives 0x889F, 0x41 then gives 0x41 whatever follows.
+// The last byte is a single one: a text character does not end at a lead.
+template <bool Euc>
+uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const
+{
+    if (n == 0)
+        return 0;
+    uint64_t packed = 0;
+    size_t i = 0;
+    while (i + 1 < n) {
+        const uint32_t b = p[i];
+        if (Euc && b == 0x8F && i + 2 < n) { // a JIS X 0212 triple: rare
+            packed += Loose[EucTriple[p[i + 1] << 8 | p[i + 2]]];
+            i += 3;
+            continue;
+        }
+        const uint32_t lead = Euc ? b >> 7 : IsSjisLead(b);
+        packed += Loose[table[b << (8 * lead) | (p[i + 1] & (0u - lead))]];
+        i += 1 + lead;
+    }
+    // The last byte alone when the loop stopped before it (i is n or n - 1).
+    return packed + (Loose[table[p[n - 1]]] & (uint64_t{0} - (i < n)));
+}
+
+[[gnu::always_inline]] inline uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
-    if (reading.Source == Encoding::Utf16Le)
-        return LooseUtf16<false>(p, n);
-    if (reading.Source == Encoding::Utf16Be)
-        return LooseUtf16<true>(p, n);
+    switch (reading.Source) {
+    case Encoding::Sjis: return LoosePairs<false>(Sjis, p, n);
+    case Encoding::EucJp: return LoosePairs<true>(Euc, p, n);
+    case Encoding::Utf16Le: return LooseUtf16<false>(p, n);
+    case Encoding::Utf16Be: return LooseUtf16<true>(p, n);
+    case Encoding::Utf8: break;
+    }
     uint64_t packed = 0;
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { packed += Loose[kind]; });
     return packed;
@@ -1259,15 +1290,14 @@ int64_t QuickFilter::LooseEighths(Reading reading, std::string_view bytes, uint6
     return sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
 }
 
-bool QuickFilter::LooseMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+// What passes the first tier's sum: its widths, then the closer tiers; out
+// of line, for few strings come this far.
+[[gnu::noinline]] bool QuickFilter::PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes,
+                                                 uint64_t characters, Ending ending) const
 {
-    const uint64_t packed = LooseSum(reading, bytes);
-    const int64_t need = Need(true, characters, ending);
-    // The widths only take away: most noise falls short before they are counted.
-    if (SignedEighths(packed) < need)
-        return false;
     const LooseSums sums = Unpack(packed);
-    return sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters) >= need;
+    const int64_t eighths = sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
+    return eighths >= Need(true, characters, ending) && CloserMayKeep(reading, bytes, characters, ending);
 }
 
 // The sum of a string's entries, the pair penalties between neighbours,
@@ -1310,8 +1340,101 @@ struct QuickFilter::Walk {
     int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
 };
 
+// What the walk leaves out of the shapes of ASCII and Japanese side by
+// side: what Measurer takes away for a Japanese character alone between
+// letters and for one or two letters glued to Japanese, exactly, and a
+// letter run's best as a whole in place of each letter's (three letters
+// can make a plain word, one cannot).
+struct QuickFilter::Shapes {
+    const QuickFilter& Q;
+    int Eighths = 0;
+    uint32_t PrevCode = 0x80, PrevFull = 0, PrevLetter = 0, PrevPrevLetter = 0;
+    // Measurer::Isolation: the last character is full-width Japanese after
+    // one that is not, and what stands left of it is no letter.
+    uint32_t Lone = 0, LeftPlain = 0;
+    // The letter run that the last character ends, its entries, its first
+    // letter; the ASCII run around it: its length, whether all of it is
+    // letters, whether Japanese stands before it, whether a '%' or '(' in
+    // it may swallow letters into a conversion or a mnemonic.
+    uint32_t Letters = 0, FirstLetter = 0;
+    int LetterEighths = 0;
+    uint32_t AsciiLength = 0, AsciiLetters = 1, AsciiAfterFull = 0, Swallows = 0;
+
+    // `code` is the character when it is ASCII, else anything from 0x80.
+    void Add(uint32_t entry, uint32_t code)
+    {
+        const uint32_t ascii = code < 0x80, c = ascii ? code : 0x80;
+        const uint32_t letter = Q.Letter[c], full = (entry & FullFlag) != 0;
+        Isolation(full, letter);
+        if (letter) {
+            FirstLetter = Letters == 0 ? c : FirstLetter;
+            ++Letters;
+            LetterEighths += static_cast<int8_t>(entry & 0xFF);
+        } else if (Letters > 0) {
+            EndLetterRun();
+        }
+        if (ascii) {
+            AsciiAfterFull = AsciiLength == 0 ? PrevFull : AsciiAfterFull;
+            ++AsciiLength;
+            AsciiLetters &= letter;
+            Swallows |= (c == '%') | (c == '(');
+        } else if (AsciiLength > 0) {
+            EndAsciiRun(full);
+        }
+        PrevCode = c;
+        PrevPrevLetter = PrevLetter;
+        PrevLetter = letter;
+        PrevFull = full;
+    }
+
+    // 1.5 when a lone Japanese character has a letter on its right, or on
+    // its left a letter or a digit after one.
+    void Isolation(uint32_t full, uint32_t letter)
+    {
+        Eighths -= 12 * static_cast<int>(Lone & (full ^ 1) & ((LeftPlain ^ 1) | letter));
+        Lone = full & (PrevFull ^ 1);
+        LeftPlain = (PrevLetter ^ 1) & ((Q.Digit[PrevCode] & PrevPrevLetter) ^ 1);
+    }
+
+    void EndLetterRun()
+    {
+        if (!Swallows)
+            Eighths += Q.LetterRunBest(Letters, FirstLetter) - LetterEighths;
+        Letters = 0;
+        LetterEighths = 0;
+    }
+
+    // AsciiRunWeight's 1.5 for one or two letters beside Japanese.
+    void EndAsciiRun(uint32_t beforeFull)
+    {
+        Eighths -= 12 * static_cast<int>(AsciiLength <= 2 && AsciiLetters && (AsciiAfterFull | beforeFull));
+        AsciiLength = 0;
+        AsciiLetters = 1;
+        Swallows = 0;
+    }
+
+    int Finish()
+    {
+        if (Letters > 0)
+            EndLetterRun();
+        if (AsciiLength > 0)
+            EndAsciiRun(0);
+        return Eighths - 12 * static_cast<int>(Lone & (LeftPlain ^ 1));
+    }
+};
+
+// The most LetterRunWeight gives a run of n letters, in eighths rounded up:
+// 0.35 a letter up to 12, 0.6 more from 3 letters on, and 0.7 less for a
+// letter alone other than "a" and "I" ("x": -0.35, -2.8 eighths, stored as -2).
+int QuickFilter::LetterRunBest(uint32_t n, uint32_t first) const
+{
+    if (n == 1)
+        return first == 'a' || first == 'A' || first == 'I' ? 3 : -2;
+    return LetterRunBests[std::min<uint32_t>(n, 12)];
+}
+
 // The second tier: every character at its best beside its neighbours as
-// they are.
+// they are; then what the shapes of ASCII beside Japanese take away.
 QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
 {
     Walk w{*this};
@@ -1320,10 +1443,20 @@ QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view 
             (w.Flags & NonAsciiFlag) != 0};
 }
 
+int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
+{
+    Shapes shapes{*this};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { shapes.Add(Kinds[kind], code); });
+    return shapes.Finish();
+}
+
 bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
     const WalkSum sum = WalkEighths(reading, bytes, characters);
-    return characters >= (sum.NonAscii ? 2u : 4u) && sum.Eighths >= Need(sum.NonAscii, characters, ending);
+    if (characters < (sum.NonAscii ? 2u : 4u))
+        return false;
+    const int64_t need = Need(sum.NonAscii, characters, ending);
+    return sum.Eighths >= need && sum.Eighths + ShapeEighths(reading, bytes) >= need;
 }
 
 // The string's UTF-8, valid until the next call on the thread.
@@ -1355,27 +1488,36 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
     return Last.Score >= Rule.MinScore;
 }
 
+// The tiers after the first.
+bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters,
+                                                  Ending ending) const
+{
+    return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
+}
+
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
                                             Ending ending) const
 {
     const double rest = LengthPrior(characters, true) + EndingWeight(ending);
     const WalkSum walk = WalkEighths(reading, bytes, characters);
+    const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
     const Measured m = Measure(Utf8Of(reading, bytes), ending);
     return {bytes.size() <= LooseMaxBytes ? static_cast<double>(LooseEighths(reading, bytes, characters)) / 8 + rest
                                           : HUGE_VAL,
-            static_cast<double>(walk.Eighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
+            static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
             m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0)};
 }
 
 bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
-    if (characters < Rule.MinCharacters || characters < 2)
+    if (characters < MinCharacters)
         return false;
-    if (bytes.size() > MaxBytes)
-        return true;
-    if (bytes.size() <= LooseMaxBytes && !LooseMayKeep(reading, bytes, characters, ending))
-        return false;
-    return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
+    if (bytes.size() > LooseMaxBytes)
+        return bytes.size() > MaxBytes || CloserMayKeep(reading, bytes, characters, ending);
+    // Most noise ends here, short of the need before the widths are counted.
+    const uint64_t packed = LooseSum(reading, bytes);
+    return SignedEighths(packed) >= Need(true, characters, ending) &&
+           PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
 } // namespace hiromoji

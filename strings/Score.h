@@ -29,13 +29,17 @@ enum class Ending : uint8_t {
 // input's end. Inline: the scanner asks it of every run.
 inline Ending EndingOf(uint32_t terminator, bool utf16)
 {
-    if (terminator == 0x0A || terminator == 0x0D || terminator == 0x2028 || terminator == 0x2029 ||
-        terminator == NoTerminator)
-        return Ending::LineBreak;
+    // LF and CR are bits 10 and 13 of 0x2400; U+2028 and U+2029 differ in bit 0 only.
+    const uint32_t control = terminator < 0x20;
+    const uint32_t lineBreak = (control & (0x2400u >> (terminator & 31))) | ((terminator | 1) == 0x2029) |
+                               (terminator == NoTerminator);
     // In UTF-16 string tables a string is followed by the length of the next.
-    if (terminator == 0 || (utf16 && terminator < 0x20))
-        return Ending::Terminator;
-    return Ending::Other;
+    const uint32_t ended = (terminator == 0) | (utf16 & control);
+    // Without a branch, for the terminators of noise are any byte: 1 for a
+    // line break, else 0 for a terminator, 2 for any other.
+    static_assert(static_cast<int>(Ending::Terminator) == 0 && static_cast<int>(Ending::LineBreak) == 1 &&
+                  static_cast<int>(Ending::Other) == 2);
+    return static_cast<Ending>(lineBreak | ((lineBreak | ended) ^ 1) << 1);
 }
 
 // The plausibility of `utf8`, a string as a decoder found it (valid UTF-8,
@@ -119,6 +123,7 @@ private:
         bool NonAscii;
     };
     struct Walk;
+    struct Shapes;
     void BuildKinds();
     void BuildNeeds();
     int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
@@ -126,15 +131,21 @@ private:
     void EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const;
     template <bool BigEndian>
     uint64_t LooseUtf16(const uint8_t* p, size_t n) const;
+    template <bool Euc>
+    uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
     int64_t LooseEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
-    bool LooseMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
+                      Ending ending) const;
     WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
+    int ShapeEighths(Reading reading, std::string_view bytes) const;
     bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
     bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
     FilterRule Rule;
+    uint64_t MinCharacters; // the rule's, and 2 at least
     const CharTables& Tables;
     double Threshold; // the log-odds that the minimum score needs
     int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
@@ -147,7 +158,9 @@ private:
     std::array<uint64_t, 256> Loose{}; // by kind: the first tier's packed entry
     std::array<int8_t, 1024> Pairs{};
     std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
-    std::array<uint8_t, 129> Alnum{}, Digit{}, Joins{};
+    std::array<uint8_t, 129> Alnum{}, Digit{}, Letter{}, Joins{};
+    std::array<int8_t, 13> LetterRunBests{};
+    int LetterRunBest(uint32_t n, uint32_t first) const;
 };
 
 } // namespace hiromoji

@@ -70,6 +70,24 @@ TEST(Score, DropsNoiseStrings)
         EXPECT_FALSE(Kept(s)) << Why(s);
 }
 
+TEST(Score, EndingOfEachTerminator)
+{
+    struct Case {
+        uint32_t Terminator;
+        bool Utf16;
+        Ending End;
+    } cases[] = {
+        {0x00, false, Ending::Terminator}, {0x00, true, Ending::Terminator},  {0x0A, false, Ending::LineBreak},
+        {0x0A, true, Ending::LineBreak},   {0x0D, true, Ending::LineBreak},   {0x2028, true, Ending::LineBreak},
+        {0x2029, true, Ending::LineBreak}, {NoTerminator, false, Ending::LineBreak},
+        {NoTerminator, true, Ending::LineBreak}, {0x01, false, Ending::Other}, {0x01, true, Ending::Terminator},
+        {0x1F, true, Ending::Terminator},  {0x7F, false, Ending::Other},     {0x80, false, Ending::Other},
+        {0xFFFE, true, Ending::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EndingOf(c.Terminator, c.Utf16), c.End) << std::hex << c.Terminator << (c.Utf16 ? " in UTF-16" : "");
+}
+
 TEST(Score, LengthRules)
 {
     struct Case {
@@ -250,7 +268,7 @@ std::string NearText(std::mt19937_64& random, const std::vector<std::string>& li
         "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
         " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
         "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
-        "件", "年", "5", "%d",
+        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://",
     };
     std::string s;
     for (size_t n = 1 + random() % 7; n > 0; --n) {
