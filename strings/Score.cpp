@@ -7,8 +7,6 @@
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -158,29 +156,24 @@ Class JisClass(int row, char32_t c)
 
 bool LoadJis(std::vector<uint16_t>& bmp)
 {
-    iconv_t handle = iconv_open("UTF-32LE", "EUC-JP");
-    if (handle == reinterpret_cast<iconv_t>(-1))
+    std::string pairs;
+    for (int row = 1; row <= 94; ++row)
+        for (int cell = 1; cell <= 94; ++cell)
+            pairs += {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
+    const std::optional<std::vector<int32_t>> points = IconvCodePoints("EUC-JP", pairs, 2);
+    if (!points)
         return false;
     std::vector<uint8_t> level(0x10000, 0); // 1 where level 1 claimed the code point
     for (int row = 1; row <= 94; ++row) {
         for (int cell = 1; cell <= 94; ++cell) {
-            char in[2] = {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
-            uint8_t out[8];
-            char* inAt = in;
-            char* outAt = reinterpret_cast<char*>(out);
-            size_t inLeft = 2, outLeft = sizeof out;
-            iconv(handle, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(handle, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
+            const int32_t c = (*points)[(row - 1) * 94 + (cell - 1)];
+            if (c < 0 || c >= 0x10000 || level[c])
                 continue;
-            const char32_t c = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
-            if (c >= 0x10000 || level[c])
-                continue;
-            const Class cls = JisClass(row, c);
+            const Class cls = JisClass(row, static_cast<char32_t>(c));
             level[c] = cls == Kanji1;
             bmp[c] = static_cast<uint16_t>((bmp[c] & ~((1 << ClassBits) - 1)) | cls);
         }
     }
-    iconv_close(handle);
     return true;
 }
 
@@ -1066,7 +1059,7 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
     Threshold = rule.MinScore > 0 && rule.MinScore < 1 ? ScoreScale * std::log(rule.MinScore / (1 - rule.MinScore))
                                                        : -HUGE_VAL;
     BuildNeeds();
-    BuildKinds();
+    CopyKinds();
     const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
         return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
     };
@@ -1089,16 +1082,32 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
 }
 
+namespace {
+
+// The kinds of the BMP's characters, the same for every filter: built once.
 // The tables hold a byte for each character, the number of its entry in
 // Kinds: a few dozen kinds of character, and small tables stay in cache.
-void QuickFilter::BuildKinds()
+struct KindTables {
+    std::vector<uint8_t> Bmp = std::vector<uint8_t>(0x10000);
+    std::array<uint16_t, 256> Kinds{};
+    std::array<uint64_t, 256> Loose{};
+    uint8_t Supplementary = 0;
+};
+
+// Between U+3400 and U+FF00, apart from code points whose low byte is zero,
+// no rule of BoundEntry looks at the code point, only at its class: the
+// entry of the first code point of a class there is every one's.
+bool EntryOfClass(char32_t c) { return c >= 0x3400 && c < 0xFF00 && (c & 0xFF) != 0; }
+
+KindTables BuildKinds()
 {
+    KindTables t;
     size_t count = 0;
     std::vector<int16_t> kindOf(0x10000, -1); // by entry
     const auto add = [&](uint16_t entry) {
-        if (count == Kinds.size())
+        if (count == t.Kinds.size())
             throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
-        Kinds[count] = entry;
+        t.Kinds[count] = entry;
         return static_cast<uint8_t>(count++);
     };
     const auto kind = [&](uint16_t entry) -> uint8_t {
@@ -1107,22 +1116,47 @@ void QuickFilter::BuildKinds()
         return static_cast<uint8_t>(kindOf[entry]);
     };
     const uint16_t* classes = GetTables().Bmp.data();
-    for (char32_t c = 0; c < 0x10000; ++c)
-        Bmp[c] = kind(BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0}));
+    std::array<int32_t, ClassCount> byClass;
+    byClass.fill(-1);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        const auto cls = static_cast<Class>(classes[c] & ((1 << ClassBits) - 1));
+        if (!EntryOfClass(c))
+            t.Bmp[c] = kind(BoundEntry({c, cls, 0}));
+        else
+            t.Bmp[c] = static_cast<uint8_t>(byClass[cls] >= 0 ? byClass[cls] : (byClass[cls] = kind(BoundEntry({c, cls, 0}))));
+    }
     // A character beyond the BMP is Symbol or KanjiRare (Next): the better
     // of the two, and no pair or width flags (leaving out a penalty keeps
     // the bound above the score).
     const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
     const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
-    Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
+    t.Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
     for (size_t k = 0; k < count; ++k)
-        Loose[k] = LooseEntry(Kinds[k], Bmp['0'] == k);
+        t.Loose[k] = LooseEntry(t.Kinds[k], t.Bmp['0'] == k);
     // No text character is a surrogate code point: in UTF-16 a high
     // surrogate stands for the character of its pair, and the low one adds
     // nothing to the first tier.
     const uint8_t nothing = add(0);
     for (char32_t u = 0xD800; u < 0xE000; ++u)
-        Bmp[u] = u < 0xDC00 ? Supplementary : nothing;
+        t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
+    return t;
+}
+
+const KindTables& GetKinds()
+{
+    static const KindTables kinds = BuildKinds();
+    return kinds;
+}
+
+} // namespace
+
+void QuickFilter::CopyKinds()
+{
+    const KindTables& kinds = GetKinds();
+    Bmp = kinds.Bmp;
+    Kinds = kinds.Kinds;
+    Loose = kinds.Loose;
+    Supplementary = kinds.Supplementary;
 }
 
 // Calls visit(kind, code) for each character of the bytes: its kind, and

@@ -124,7 +124,7 @@ private:
     };
     struct Walk;
     struct Shapes;
-    void BuildKinds();
+    void CopyKinds();
     void BuildNeeds();
     int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
     template <class Visit>

@@ -8,6 +8,7 @@
 #include "Score.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <fstream>
 #include <map>
@@ -44,6 +45,61 @@ std::string Why(const std::string& s, Ending ending = Ending::Terminator)
 }
 
 TEST(Score, TablesComeFromTheSystem) { EXPECT_TRUE(ScoreTablesLoaded()); }
+
+// Each sequence converted alone, the way the tables were once read: its one
+// code point, -1 when iconv fails, -2 for other than one code point.
+std::vector<int32_t> OneAtATime(const char* encoding, std::string_view sequences, size_t width)
+{
+    const iconv_t handle = iconv_open("UTF-32LE", encoding);
+    std::vector<int32_t> points;
+    for (size_t at = 0; at + width <= sequences.size(); at += width) {
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        char32_t out[64];
+        char* in = const_cast<char*>(sequences.data() + at);
+        char* to = reinterpret_cast<char*>(out);
+        size_t inLeft = width, outLeft = sizeof out;
+        const bool failed = iconv(handle, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1) || inLeft != 0;
+        const size_t n = (sizeof out - outLeft) / sizeof out[0];
+        points.push_back(failed ? -1 : n == 1 ? static_cast<int32_t>(out[0]) : -2);
+    }
+    iconv_close(handle);
+    return points;
+}
+
+std::string AllSequences(int firstFrom, int firstTo, int secondFrom, int secondTo, std::string_view prefix = {})
+{
+    std::string s;
+    for (int first = firstFrom; first <= firstTo; ++first)
+        for (int second = secondFrom; second <= secondTo; ++second)
+            (s += prefix) += {static_cast<char>(first), static_cast<char>(second)};
+    return s;
+}
+
+// The tables are read from iconv a few calls at a time: the same as one
+// sequence at a time, for every pair and triple of both encodings, and for
+// sequences made to stop it (invalid, cut short, two characters, a line
+// feed of their own).
+TEST(Tables, IconvCodePointsAreOneAtATime)
+{
+    struct Case {
+        const char* Encoding;
+        std::string Sequences;
+        size_t Width;
+    } cases[] = {
+        {"CP932", AllSequences(0x81, 0xFC, 0x40, 0xFC), 2},
+        {"EUC-JP", AllSequences(0xA1, 0xFE, 0xA1, 0xFE), 2},
+        {"EUC-JP", AllSequences(0xA1, 0xFE, 0xA1, 0xFE, "\x8F"), 3},
+        {"UTF-8", "\xC3\xA9" "ab" "\xFF\xFE" "a\n" "\xC3" "a" "\n\n" "\xC3\xBC" "\xC3", 2},
+    };
+    for (const Case& c : cases) {
+        const auto points = IconvCodePoints(c.Encoding, c.Sequences, c.Width);
+        ASSERT_TRUE(points) << c.Encoding;
+        EXPECT_EQ(*points, OneAtATime(c.Encoding, c.Sequences, c.Width)) << c.Encoding << " by " << c.Width;
+    }
+    const std::vector<int32_t> made = {0xE9, -2, -1, -2, -1, -2, 0xFC};
+    EXPECT_EQ(*IconvCodePoints("UTF-8", cases[3].Sequences, 2), made);
+    EXPECT_FALSE(IconvCodePoints("NO-SUCH-ENCODING", "ab", 2));
+}
 
 TEST(Score, KeepsRealStrings)
 {
