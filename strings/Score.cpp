@@ -961,19 +961,24 @@ constexpr uint32_t IsSjisLead(uint32_t b) { return (b - 0x81 < 0x1F) | (b >= 0xE
 // counts of the width signal, packed so that one add sums them all:
 // eighths (signed) in bits 0-20, half-width katakana from bit 21, full-width
 // Japanese from bit 34 and half-width marks from bit 47, 13 bits each. A
-// string of at most LooseMaxBytes keeps every field in its bits: eighths
-// within 4096 * 141 < 2^20 either side of 0, counts to 4096 < 2^13.
-constexpr size_t LooseMaxBytes = 4096;
+// string of at most QuickFilter::MaxBytes keeps every field in its bits:
+// eighths within 4096 * 141 < 2^20 either side of 0, counts to 4096 < 2^13.
+// A negative eighths borrows from the counts above it; Unpack gives it back.
 constexpr int LooseEighthBits = 21, LooseHalfShift = 21, LooseFullShift = 34, LooseHalfPunctShift = 47;
 constexpr uint64_t LooseCountMask = (1 << 13) - 1;
+static_assert(QuickFilter::MaxBytes <= LooseCountMask && QuickFilter::MaxBytes * 141 < 1 << (LooseEighthBits - 1));
+
+uint64_t PackedEntry(int eighths, uint16_t entry)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(eighths)) +
+           (uint64_t{(entry & HalfFlag) != 0} << LooseHalfShift) +
+           (uint64_t{(entry & FullFlag) != 0} << LooseFullShift) +
+           (uint64_t{(entry & HalfPunctFlag) != 0} << LooseHalfPunctShift);
+}
 
 uint64_t LooseEntry(uint16_t entry, bool digit)
 {
-    const int eighths = static_cast<int8_t>(entry & 0xFF) + ((entry & WordFlag) != 0 ? 6 : 0) + (digit ? 8 : 0);
-    return static_cast<uint64_t>(static_cast<int64_t>(eighths)) + // a negative one borrows from the counts above,
-           (uint64_t{(entry & HalfFlag) != 0} << LooseHalfShift) + // and Unpack gives it back
-           (uint64_t{(entry & FullFlag) != 0} << LooseFullShift) +
-           (uint64_t{(entry & HalfPunctFlag) != 0} << LooseHalfPunctShift);
+    return PackedEntry(static_cast<int8_t>(entry & 0xFF) + ((entry & WordFlag) != 0 ? 6 : 0) + (digit ? 8 : 0), entry);
 }
 
 struct LooseSums {
@@ -999,6 +1004,29 @@ LooseSums Unpack(uint64_t packed)
     const uint64_t counts = (packed - static_cast<uint64_t>(eighths)) >> LooseEighthBits;
     return {eighths, counts & LooseCountMask, (counts >> (LooseFullShift - LooseHalfShift)) & LooseCountMask,
             (counts >> (LooseHalfPunctShift - LooseHalfShift)) & LooseCountMask};
+}
+
+// A UTF-16 code unit from its two bytes.
+template <bool BigEndian>
+uint32_t UnitAt(const uint8_t* p)
+{
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    if constexpr ((std::endian::native == std::endian::big) != BigEndian)
+        unit = __builtin_bswap16(unit);
+    return unit;
+}
+
+// The width signal in eighths, exactly as Measurer::Run counts it (2.0 for
+// each half-width katakana, 1.5 for each half-width mark).
+int64_t WidthsEighths(uint64_t full, uint64_t half, uint64_t halfPunct, uint64_t characters)
+{
+    int64_t eighths = 0;
+    if (full > 0 || (half > 0 && half * 4 < characters))
+        eighths -= 16 * static_cast<int64_t>(half);
+    if (halfPunct * 5 > half)
+        eighths -= 12 * static_cast<int64_t>(halfPunct);
+    return eighths;
 }
 
 } // namespace
@@ -1070,6 +1098,8 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Euc[i] = of(i < 0x100 ? tables.EucByte : tables.EucPair, i);
         EucTriple[i] = of(tables.EucTriple, i);
     }
+    for (uint32_t b = 0; b < 256; ++b)
+        SjisLeads[b] = static_cast<uint8_t>(IsSjisLead(b));
     Pairs = PairPenalties();
     for (size_t c = 0; c < 128; ++c) {
         Punct[c] = PunctPenalty(static_cast<char>(c));
@@ -1090,7 +1120,8 @@ namespace {
 struct KindTables {
     std::vector<uint8_t> Bmp = std::vector<uint8_t>(0x10000);
     std::array<uint16_t, 256> Kinds{};
-    std::array<uint64_t, 256> Loose{};
+    std::array<uint64_t, 256> Loose{}, Packed{};
+    std::array<uint8_t, 256> PairWords{};
     uint8_t Supplementary = 0;
 };
 
@@ -1131,8 +1162,12 @@ KindTables BuildKinds()
     const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
     const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
     t.Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
-    for (size_t k = 0; k < count; ++k)
-        t.Loose[k] = LooseEntry(t.Kinds[k], t.Bmp['0'] == k);
+    for (size_t k = 0; k < count; ++k) {
+        const uint16_t entry = t.Kinds[k];
+        t.Loose[k] = LooseEntry(entry, t.Bmp['0'] == k);
+        t.Packed[k] = PackedEntry(static_cast<int8_t>(entry & 0xFF), entry);
+        t.PairWords[k] = static_cast<uint8_t>((entry & PairFlags) >> PairShift | ((entry & WordFlag) != 0) << 5);
+    }
     // No text character is a surrogate code point: in UTF-16 a high
     // surrogate stands for the character of its pair, and the low one adds
     // nothing to the first tier.
@@ -1156,6 +1191,8 @@ void QuickFilter::CopyKinds()
     Bmp = kinds.Bmp;
     Kinds = kinds.Kinds;
     Loose = kinds.Loose;
+    Packed = kinds.Packed;
+    PairWords = kinds.PairWords;
     Supplementary = kinds.Supplementary;
 }
 
@@ -1219,17 +1256,6 @@ void QuickFilter::EachCharacter(Reading reading, std::string_view bytes, Visit&&
     }
 }
 
-// A UTF-16 code unit from its two bytes.
-template <bool BigEndian>
-uint32_t UnitAt(const uint8_t* p)
-{
-    uint16_t unit;
-    std::memcpy(&unit, p, 2);
-    if constexpr ((std::endian::native == std::endian::big) != BigEndian)
-        unit = __builtin_bswap16(unit);
-    return unit;
-}
-
 // Each UTF-16 unit's first-tier entry, the low surrogates' nothing: a loop
 // without a branch.
 template <bool BigEndian>
@@ -1260,7 +1286,7 @@ uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_
             i += 3;
             continue;
         }
-        const uint32_t lead = Euc ? b >> 7 : IsSjisLead(b);
+        const uint32_t lead = Euc ? b >> 7 : SjisLeads[b];
         packed += Loose[table[b << (8 * lead) | (p[i + 1] & (0u - lead))]];
         i += 1 + lead;
     }
@@ -1268,6 +1294,9 @@ uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_
     return packed + (Loose[table[p[n - 1]]] & (uint64_t{0} - (i < n)));
 }
 
+// The first tier's sum: each character's packed entry (its best, with the
+// dictionary's most, and the counts of the width signal), a look-up and an
+// add a character, and nothing of its neighbours.
 [[gnu::always_inline]] inline uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -1282,18 +1311,6 @@ uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_
     uint64_t packed = 0;
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { packed += Loose[kind]; });
     return packed;
-}
-
-// The width signal in eighths, exactly as Measurer::Run counts it (2.0 for
-// each half-width katakana, 1.5 for each half-width mark).
-int64_t WidthsEighths(uint64_t full, uint64_t half, uint64_t halfPunct, uint64_t characters)
-{
-    int64_t eighths = 0;
-    if (full > 0 || (half > 0 && half * 4 < characters))
-        eighths -= 16 * static_cast<int64_t>(half);
-    if (halfPunct * 5 > half)
-        eighths -= 12 * static_cast<int64_t>(halfPunct);
-    return eighths;
 }
 
 // What a string's eighths must reach for the log-odds of its length prior
@@ -1314,59 +1331,63 @@ void QuickFilter::BuildNeeds()
             }
 }
 
-// The first tier: each character's entry with the most that the dictionary
-// signal can give it, the widths, and nothing of the neighbours. Each
-// packed entry is added into one word, so a character costs a look-up and
-// an add.
-int64_t QuickFilter::LooseEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+// The first tier's eighths, with the widths, from the packed sum; and
+// whether the string may hold other than ASCII: a character of an 8-bit
+// reading that is one byte is ASCII unless it is half-width katakana, the
+// only other single bytes that are text. A UTF-16 string is taken as not
+// ASCII.
+QuickFilter::WalkSum QuickFilter::LooseEighths(uint64_t packed, Reading reading, std::string_view bytes,
+                                               uint64_t characters) const
 {
-    const LooseSums sums = Unpack(LooseSum(reading, bytes));
-    return sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
+    const LooseSums sums = Unpack(packed);
+    const bool oneByteEach = !IsUtf16(reading.Source) && bytes.size() == characters;
+    return {sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
+            !oneByteEach || sums.Half > 0};
 }
 
-// What passes the first tier's sum: its widths, then the closer tiers; out
-// of line, for few strings come this far.
+// What passes the first tier's sum: its widths and the length prior of
+// ASCII when it is all ASCII, then the closer tiers; out of line, for few
+// strings come this far.
 [[gnu::noinline]] bool QuickFilter::PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes,
                                                  uint64_t characters, Ending ending) const
 {
-    const LooseSums sums = Unpack(packed);
-    const int64_t eighths = sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
-    return eighths >= Need(true, characters, ending) && CloserMayKeep(reading, bytes, characters, ending);
+    const WalkSum sum = LooseEighths(packed, reading, bytes, characters);
+    return characters >= (sum.NonAscii ? 2u : 4u) && sum.Eighths >= Need(sum.NonAscii, characters, ending) &&
+           CloserMayKeep(reading, bytes, characters, ending);
 }
 
-// The sum of a string's entries, the pair penalties between neighbours,
-// the dictionary's best and the counts of the width signal; without
-// branches, for random bytes make every branch a coin toss.
+// The sum of a string's entries (packed as the first tier's, without the
+// dictionary's most), the pair penalties between neighbours, the marks that
+// nothing excuses, the dictionary's best and the counts of the width
+// signal; without branches, for random bytes make every branch a coin toss.
 struct QuickFilter::Walk {
     const QuickFilter& Q;
-    int Eighths = 0;
-    uint32_t Flags = 0; // the union
-    uint32_t Full = 0, Half = 0, HalfPunct = 0;
-    uint32_t Prev = 0;         // the last entry
+    uint64_t Packed = 0;
+    int Eighths = 0;           // the penalties
+    uint32_t NonAscii = 0;
+    uint32_t PrevPair = 0;     // the last character's pair flags
     uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
     uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
     uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
     uint32_t AfterDigit = 0;   // word characters right after a digit: a counter's 1.0 at most
 
     // `code` is the character when it is ASCII, else anything from 0x80.
-    void Add(uint32_t entry, uint32_t code)
+    void Add(uint8_t kind, uint32_t code)
     {
-        const uint32_t ascii = code < 0x80, c = ascii ? code : 0x80;
-        Eighths += static_cast<int8_t>(entry & 0xFF);
-        Eighths += Q.Pairs[((Prev & PairFlags) >> PairShift) << 5 | (entry & PairFlags) >> PairShift];
+        const uint32_t c = code < 0x80 ? code : 0x80, pairWord = Q.PairWords[kind];
+        Packed += Q.Packed[kind];
+        Eighths += Q.Pairs[PrevPair << 5 | (pairWord & 31)];
+        // Punct[0x80] is 0: only ASCII marks take a penalty.
         const uint32_t excused = (c == PrevCode) | (Q.Joins[c] & Q.Alnum[PrevCode]);
-        Eighths += Q.Punct[c] * static_cast<int>(ascii & (excused ^ 1));
-        const uint32_t word = (entry & WordFlag) != 0;
+        Eighths += Q.Punct[c] * static_cast<int>(excused ^ 1);
+        const uint32_t word = pairWord >> 5;
         // The character before the last has a word neighbour if it is one and
         // the last or the one before it is.
         Neighboured += (Words & 1) & ((Words >> 1) | word);
         Words = (Words << 1 | word) & 3;
         AfterDigit += word & Q.Digit[PrevCode];
-        Flags |= entry;
-        Full += (entry & FullFlag) != 0;
-        Half += (entry & HalfFlag) != 0;
-        HalfPunct += (entry & HalfPunctFlag) != 0;
-        Prev = entry;
+        NonAscii |= c >> 7;
+        PrevPair = pairWord & 31;
         PrevCode = c;
     }
 
@@ -1472,9 +1493,10 @@ int QuickFilter::LetterRunBest(uint32_t n, uint32_t first) const
 QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
 {
     Walk w{*this};
-    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(Kinds[kind], code); });
-    return {w.Eighths + w.Dictionary() + WidthsEighths(w.Full, w.Half, w.HalfPunct, characters),
-            (w.Flags & NonAsciiFlag) != 0};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(kind, code); });
+    const LooseSums sums = Unpack(w.Packed);
+    return {sums.Eighths + w.Eighths + w.Dictionary() + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
+            w.NonAscii != 0};
 }
 
 int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
@@ -1532,12 +1554,11 @@ bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
                                             Ending ending) const
 {
-    const double rest = LengthPrior(characters, true) + EndingWeight(ending);
+    const WalkSum loose = LooseEighths(LooseSum(reading, bytes), reading, bytes, characters);
     const WalkSum walk = WalkEighths(reading, bytes, characters);
     const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
     const Measured m = Measure(Utf8Of(reading, bytes), ending);
-    return {bytes.size() <= LooseMaxBytes ? static_cast<double>(LooseEighths(reading, bytes, characters)) / 8 + rest
-                                          : HUGE_VAL,
+    return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
             m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0)};
 }
@@ -1546,8 +1567,8 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
 {
     if (characters < MinCharacters)
         return false;
-    if (bytes.size() > LooseMaxBytes)
-        return bytes.size() > MaxBytes || CloserMayKeep(reading, bytes, characters, ending);
+    if (bytes.size() > MaxBytes)
+        return true;
     // Most noise ends here, short of the need before the widths are counted.
     const uint64_t packed = LooseSum(reading, bytes);
     return SignedEighths(packed) >= Need(true, characters, ending) &&

@@ -7,6 +7,7 @@
 #include "Decoders.h"
 #include "Encodings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,20 +27,24 @@ enum class Ending : uint8_t {
 };
 
 // What ended a decoder's run: its TextRun::Terminator, NoTerminator at the
-// input's end. Inline: the scanner asks it of every run.
+// input's end. Inline, and a look-up for the terminators below U+0020, for
+// the scanner asks it of every run and noise ends at any byte.
 inline Ending EndingOf(uint32_t terminator, bool utf16)
 {
-    // LF and CR are bits 10 and 13 of 0x2400; U+2028 and U+2029 differ in bit 0 only.
-    const uint32_t control = terminator < 0x20;
-    const uint32_t lineBreak = (control & (0x2400u >> (terminator & 31))) | ((terminator | 1) == 0x2029) |
-                               (terminator == NoTerminator);
-    // In UTF-16 string tables a string is followed by the length of the next.
-    const uint32_t ended = (terminator == 0) | (utf16 & control);
-    // Without a branch, for the terminators of noise are any byte: 1 for a
-    // line break, else 0 for a terminator, 2 for any other.
-    static_assert(static_cast<int>(Ending::Terminator) == 0 && static_cast<int>(Ending::LineBreak) == 1 &&
-                  static_cast<int>(Ending::Other) == 2);
-    return static_cast<Ending>(lineBreak | ((lineBreak | ended) ^ 1) << 1);
+    // By UTF-16 or not, then the terminator up to 0x20, which stands for any above.
+    static constexpr std::array<Ending, 66> Small = [] {
+        std::array<Ending, 66> table{};
+        for (uint32_t wide = 0; wide < 2; ++wide)
+            for (uint32_t t = 0; t <= 0x20; ++t)
+                // In UTF-16 string tables a string is followed by the length of the next.
+                table[wide * 33 + t] = t == 0x0A || t == 0x0D        ? Ending::LineBreak
+                                       : t == 0 || (wide && t < 0x20) ? Ending::Terminator
+                                                                      : Ending::Other;
+        return table;
+    }();
+    if (terminator == 0x2028 || terminator == 0x2029 || terminator == NoTerminator)
+        return Ending::LineBreak;
+    return Small[utf16 * 33 + std::min<uint32_t>(terminator, 0x20)];
 }
 
 // The plausibility of `utf8`, a string as a decoder found it (valid UTF-8,
@@ -101,7 +106,7 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 // again by Score, which finds the score it made (the last one on the thread).
 class QuickFilter {
 public:
-    static constexpr size_t MaxBytes = 16 * 1024;
+    static constexpr size_t MaxBytes = 4 * 1024;
 
     // The tables of every encoding the filter will see must be loaded, and
     // must outlive the filter.
@@ -134,7 +139,7 @@ private:
     template <bool Euc>
     uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
-    int64_t LooseEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
+    WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
     bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                       Ending ending) const;
     WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
@@ -154,8 +159,12 @@ private:
     // first << 8 | second), or by the last two bytes of an EUC-JP triple.
     std::vector<uint8_t> Bmp, Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
+    std::array<uint8_t, 256> SjisLeads{}; // 1 for a byte that starts a pair
     std::array<uint16_t, 256> Kinds{};
-    std::array<uint64_t, 256> Loose{}; // by kind: the first tier's packed entry
+    // By kind: the first tier's packed entry, the same without the
+    // dictionary's most (the walk's), the pair flags with the word bit above.
+    std::array<uint64_t, 256> Loose{}, Packed{};
+    std::array<uint8_t, 256> PairWords{};
     std::array<int8_t, 1024> Pairs{};
     std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
     std::array<uint8_t, 129> Alnum{}, Digit{}, Letter{}, Joins{};
