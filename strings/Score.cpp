@@ -1269,7 +1269,8 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 
 // Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
 // byte's at its value, without a branch on which it is (random bytes make
-// it a coin toss). The pair's index is b << 8 | trail when `lead` is 1,
+// it a coin toss); and the pair penalties of the walk, which cost little in
+// a loop that waits on each character's length anyway. The pair's index is b << 8 | trail when `lead` is 1,
 // else b: 0x88 0x9F gives 0x889F, 0x41 then gives 0x41 whatever follows.
 // The last byte is a single one: a text character does not end at a lead.
 template <bool Euc>
@@ -1278,20 +1279,29 @@ uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_
     if (n == 0)
         return 0;
     uint64_t packed = 0;
+    uint32_t prev = 0; // the last character's pair flags
+    // The entry and the pair penalty with the character before (the walk's).
+    const auto entry = [&](uint8_t kind) {
+        const uint32_t pair = PairWords[kind] & 31;
+        const uint64_t sum = Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
+        prev = pair;
+        return sum;
+    };
+    const auto add = [&](uint8_t kind) { packed += entry(kind); };
     size_t i = 0;
     while (i + 1 < n) {
         const uint32_t b = p[i];
         if (Euc && b == 0x8F && i + 2 < n) { // a JIS X 0212 triple: rare
-            packed += Loose[EucTriple[p[i + 1] << 8 | p[i + 2]]];
+            add(EucTriple[p[i + 1] << 8 | p[i + 2]]);
             i += 3;
             continue;
         }
         const uint32_t lead = Euc ? b >> 7 : SjisLeads[b];
-        packed += Loose[table[b << (8 * lead) | (p[i + 1] & (0u - lead))]];
+        add(table[b << (8 * lead) | (p[i + 1] & (0u - lead))]);
         i += 1 + lead;
     }
     // The last byte alone when the loop stopped before it (i is n or n - 1).
-    return packed + (Loose[table[p[n - 1]]] & (uint64_t{0} - (i < n)));
+    return packed + (entry(table[p[n - 1]]) & (uint64_t{0} - (i < n)));
 }
 
 // The first tier's sum: each character's packed entry (its best, with the
