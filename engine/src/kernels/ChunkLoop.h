@@ -21,9 +21,15 @@
 namespace hiromoji {
 namespace {
 
-template <class Isa>
-size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+// The carry and the output end live in locals: every store through `out`
+// may alias anything, so kept in memory they would be reloaded each chunk,
+// and the pair carry's store-to-load round trip would sit on the loop's
+// critical path. The line end is a template argument, decided once per call.
+template <class Isa, bool CrLf>
+size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& outEnd)
 {
+    ChunkCarry carry = carryOut;
+    uint8_t* out = outEnd;
     size_t at = 0;
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
@@ -39,9 +45,17 @@ size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& o
         }
         ChunkMasks masks = Isa::Classify(chunk, printable, p);
         if (!Isa::Shortcuts || !AllDropped(masks, carry))
-            out = Isa::Emit(chunk, ResolveChunk(masks, carry), out, crLf);
+            out = Isa::Emit(chunk, ResolveChunk(masks, carry), out, CrLf);
     }
+    carryOut = carry;
+    outEnd = out;
     return at;
+}
+
+template <class Isa>
+size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+{
+    return crLf ? ChunkRun<Isa, true>(carry, bytes, n, out) : ChunkRun<Isa, false>(carry, bytes, n, out);
 }
 
 } // namespace
