@@ -55,12 +55,12 @@ struct Avx2 {
     static ChunkMasks Classify(const Chunk& c, uint64_t printable, const uint8_t* p)
     {
         ChunkMasks m;
+        uint64_t trailNext = (Bits(Trail(c.Lo), Trail(c.Hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+        m.Pairs = Bits(Lead(c.Lo), Lead(c.Hi)) & trailNext;
         m.Print = printable;
-        m.Lead = Bits(Lead(c.Lo), Lead(c.Hi));
-        m.TrailNext = (Bits(Trail(c.Lo), Trail(c.Hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
         m.Nul = Bits(Equal(c.Lo, 0), Equal(c.Hi, 0));
-        m.Tab = Bits(Equal(c.Lo, 0x09), Equal(c.Hi, 0x09));
         m.Lf = Bits(Equal(c.Lo, 0x0A), Equal(c.Hi, 0x0A));
+        m.TabLf = m.Lf | Bits(Equal(c.Lo, 0x09), Equal(c.Hi, 0x09));
         return m;
     }
     // Every kept NUL is a line break, written as a line feed.

@@ -11,7 +11,7 @@ namespace {
 
 struct Avx512 : Avx512Masks {
     static constexpr bool Shortcuts = true;
-    static uint8_t* Emit(Chunk x, ChunkOutput kept, uint8_t* out, bool crLf)
+    uint8_t* Emit(Chunk x, ChunkOutput kept, uint8_t* out, bool crLf) const
     {
         __m512i bytes = WithLineFeeds(x);
         __m128i quarters[4] = {_mm512_extracti32x4_epi32(bytes, 0), _mm512_extracti32x4_epi32(bytes, 1),

@@ -2,7 +2,8 @@
 // Included by each kernel's own file, inside its own namespace, so that no
 // code built for one instruction set is shared with another.
 //
-// An instruction-set type `Isa` provides:
+// An instruction-set type `Isa`, of which the loop makes one (it may hold
+// constants in registers), provides:
 //   Isa::Chunk                      64 input bytes in registers
 //   Chunk Load(const uint8_t* p)
 //   bool AllZero(const Chunk&)
@@ -28,24 +29,25 @@ namespace {
 template <class Isa, bool CrLf>
 size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& outEnd)
 {
+    const Isa isa;
     ChunkCarry carry = carryOut;
     uint8_t* out = outEnd;
     size_t at = 0;
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
-        typename Isa::Chunk chunk = Isa::Load(p);
-        if (Isa::Shortcuts && NulsAtLineStart(Isa::AllZero(chunk), carry))
+        typename Isa::Chunk chunk = isa.Load(p);
+        if (Isa::Shortcuts && NulsAtLineStart(isa.AllZero(chunk), carry))
             continue;
-        uint64_t printable = Isa::Printable(chunk);
+        uint64_t printable = isa.Printable(chunk);
         if (Isa::Shortcuts && printable == ~0ULL) {
-            Isa::StoreAll(chunk, out);
+            isa.StoreAll(chunk, out);
             out += ChunkSize;
-            carry = {false, false};
+            carry = {1, 0};
             continue;
         }
-        ChunkMasks masks = Isa::Classify(chunk, printable, p);
+        ChunkMasks masks = isa.Classify(chunk, printable, p);
         if (!Isa::Shortcuts || !AllDropped(masks, carry))
-            out = Isa::Emit(chunk, ResolveChunk(masks, carry), out, CrLf);
+            out = isa.Emit(chunk, ResolveChunk(masks, carry), out, CrLf);
     }
     carryOut = carry;
     outEnd = out;

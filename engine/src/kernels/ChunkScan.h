@@ -13,10 +13,10 @@ namespace hiromoji {
 
 constexpr size_t ChunkSize = 64;
 
-// What one chunk hands the next.
+// What one chunk hands the next, as 0 or 1 so that the rules use them as bits.
 struct ChunkCarry {
-    bool AtLineStart;
-    bool TrailTaken; // the chunk's last byte began a pair: the next chunk's first byte is its trail
+    uint64_t AfterText;  // the last byte that set or cleared the line-start latch was text
+    uint64_t TrailTaken; // the chunk's last byte began a pair: the next chunk's first byte is its trail
 };
 
 // Scans whole chunks of `bytes` while a byte follows the chunk (the pair rule

@@ -23,22 +23,22 @@ void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block
     if (state.PendingLead && p < end)
         ScanBlock(state, p++, 1, output);
     state.PendingLead = false;
-    ChunkCarry carry{state.AtLineStart, false};
+    ChunkCarry carry{state.AtLineStart ? 0u : 1u, 0};
     for (;;) {
         // One byte past the slice: the last chunk looks at the byte after it.
         size_t left = static_cast<size_t>(end - p);
         size_t part = std::min(left, BlockSize + 1);
         uint8_t* out = output.Reserve(2 * part + 2 + ChunkSize);
         p += chunks(carry, p, part, out, output.UsesCrLf());
-        if (part == left && carry.TrailTaken) {
+        if (part == left && carry.TrailTaken != 0) {
             *out++ = *p++;
-            carry = {false, false};
+            carry = {1, 0};
         }
         output.Commit(out);
         if (part == left)
             break;
     }
-    state.AtLineStart = carry.AtLineStart;
+    state.AtLineStart = carry.AfterText == 0;
     ScanBlock(state, p, static_cast<size_t>(end - p), output);
 }
 

@@ -82,11 +82,10 @@ ChunkMasks ClassifyBytes(const uint8_t* p)
     }
     Transpose(rows);
     ChunkMasks m;
-    m.Lead = rows[LeadClass];
-    m.TrailNext = (rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+    m.Pairs = rows[LeadClass] & ((rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
     m.Print = rows[PrintClass];
     m.Nul = rows[NulClass];
-    m.Tab = rows[TabClass];
+    m.TabLf = rows[TabClass] | rows[LfClass];
     m.Lf = rows[LfClass];
     return m;
 }
