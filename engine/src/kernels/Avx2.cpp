@@ -77,9 +77,9 @@ struct Avx2 {
 
 } // namespace
 
-size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Avx2>(carry, bytes, n, out, crLf);
+    return ScanChunks<Avx2>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji

@@ -22,9 +22,9 @@ struct Avx512 : Avx512Masks {
 
 } // namespace
 
-size_t ScanChunksAvx512(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksAvx512(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Avx512>(carry, bytes, n, out, crLf);
+    return ScanChunks<Avx512>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji

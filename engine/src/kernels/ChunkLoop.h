@@ -19,15 +19,34 @@
 
 #include "ChunkRules.h"
 
+#include <cstring>
+
 namespace hiromoji {
 namespace {
+
+// The last 1 to 64 bytes of a block, as a chunk of their own: copied before
+// zeros, which no class takes but NUL, and out of the NULs, they are neutral.
+// A lead byte at the very end is never kept (no byte follows it to pair
+// with, and being kept it would be a trail): it waits for the next block.
+template <class Isa, bool CrLf>
+uint8_t* ScanTail(const Isa& isa, ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t* out)
+{
+    alignas(64) uint8_t padded[2 * ChunkSize] = {};
+    std::memcpy(padded, bytes, n);
+    typename Isa::Chunk chunk = isa.Load(padded);
+    ChunkMasks masks = isa.Classify(chunk, isa.Printable(chunk), padded);
+    masks.Nul &= ~0ULL >> (ChunkSize - n);
+    ChunkOutput kept = ResolveChunk(masks, carry);
+    carry.LeadHeld = IsLeadByte(bytes[n - 1]) && ((kept.Keep >> (n - 1)) & 1) == 0;
+    return isa.Emit(chunk, kept, out, CrLf);
+}
 
 // The carry and the output end live in locals: every store through `out`
 // may alias anything, so kept in memory they would be reloaded each chunk,
 // and the pair carry's store-to-load round trip would sit on the loop's
 // critical path. The line end is a template argument, decided once per call.
 template <class Isa, bool CrLf>
-size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& outEnd)
+size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& outEnd, bool blockEnd)
 {
     const Isa isa;
     ChunkCarry carry = carryOut;
@@ -42,12 +61,16 @@ size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& 
         if (Isa::Shortcuts && printable == ~0ULL) {
             isa.StoreAll(chunk, out);
             out += ChunkSize;
-            carry = {1, 0};
+            carry = {1, 0, false};
             continue;
         }
         ChunkMasks masks = isa.Classify(chunk, printable, p);
         if (!Isa::Shortcuts || !AllDropped(masks, carry))
             out = isa.Emit(chunk, ResolveChunk(masks, carry), out, CrLf);
+    }
+    if (blockEnd && at < n) {
+        out = ScanTail<Isa, CrLf>(isa, carry, bytes + at, n - at, out);
+        at = n;
     }
     carryOut = carry;
     outEnd = out;
@@ -55,9 +78,10 @@ size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& 
 }
 
 template <class Isa>
-size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunks(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return crLf ? ChunkRun<Isa, true>(carry, bytes, n, out) : ChunkRun<Isa, false>(carry, bytes, n, out);
+    return crLf ? ChunkRun<Isa, true>(carry, bytes, n, out, blockEnd)
+                : ChunkRun<Isa, false>(carry, bytes, n, out, blockEnd);
 }
 
 } // namespace

@@ -263,9 +263,9 @@ struct Portable {
 
 } // namespace
 
-size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Portable>(carry, bytes, n, out, crLf);
+    return ScanChunks<Portable>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji

@@ -63,9 +63,9 @@ struct Vbmi2 : Avx512Masks {
 
 } // namespace
 
-size_t ScanChunksVbmi2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksVbmi2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Vbmi2>(carry, bytes, n, out, crLf);
+    return ScanChunks<Vbmi2>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji
