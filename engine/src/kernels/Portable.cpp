@@ -123,16 +123,16 @@ constexpr uint64_t ByteMask(uint64_t bits)
 // it is a table. For keep 1010 0110 (bytes 1, 2, 5, 7 kept, with 1, 1, 3, 4
 // dropped bytes below them): step 1 moves bytes 1, 2, 5 down one (to 0, 1,
 // 4), step 2 moves the one now at 4 down two (to 2), step 3 moves byte 7
-// down four (to 3).
+// down four (to 3). Rows of 32 bytes, so that a row's address is one shift.
 struct CompressRow {
     uint64_t Keep;
     uint64_t Move[3];
-    uint64_t Count;
 };
 
 struct CompressTable {
     CompressRow Rows[256];
-    constexpr CompressTable() : Rows{}
+    uint8_t Count[256]; // the bits set in each mask
+    constexpr CompressTable() : Rows{}, Count{}
     {
         for (int keep = 0; keep < 256; ++keep) {
             uint64_t m = static_cast<uint64_t>(keep);
@@ -149,16 +149,15 @@ struct CompressTable {
                 mk &= ~mp;
                 row.Move[step] = ByteMask(mv);
             }
-            row.Count = static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(keep)));
+            Count[keep] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(keep)));
         }
     }
 };
 
 constexpr CompressTable Compress;
 
-// The kept bytes of a word, packed and stored with one 8-byte store (the
-// bytes past the kept ones land in the scratch).
-inline uint8_t* Pack8(uint64_t word, uint64_t keep, uint8_t* out)
+// The kept bytes of a word at its low end; the bytes past them are zero.
+inline uint64_t Packed(uint64_t word, uint64_t keep)
 {
     const CompressRow& row = Compress.Rows[keep];
     uint64_t x = word & row.Keep;
@@ -166,8 +165,15 @@ inline uint8_t* Pack8(uint64_t word, uint64_t keep, uint8_t* out)
         uint64_t moved = x & row.Move[step];
         x = (x ^ moved) | (moved >> (8 << step));
     }
-    StoreWord(x, out);
-    return out + row.Count;
+    return x;
+}
+
+// The kept bytes of a word, packed and stored with one 8-byte store (the
+// bytes past the kept ones land in the scratch).
+inline uint8_t* Pack8(uint64_t word, uint64_t keep, uint8_t* out)
+{
+    StoreWord(Packed(word, keep), out);
+    return out + Compress.Count[keep];
 }
 
 constexpr uint64_t Ones = 0x0101010101010101ULL;
@@ -206,24 +212,52 @@ struct SlotTable {
 
 constexpr SlotTable CrSlots;
 
-// A word without a line break, most of them, is packed as it is. The others
-// have their NULs turned into line feeds and, four bytes at a time, a CR slot
-// opened before each byte; the slots kept are the bytes kept and the CRs of
-// the line breaks.
+// A word with several line breaks: its NULs turned into line feeds and,
+// four bytes at a time, a CR slot opened before each byte; the slots kept
+// are the bytes kept and the CRs of the line breaks.
+uint8_t* PackWithCrSlots(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+{
+    word = WithLineFeeds(word);
+    for (int half = 0; half < 8; half += 4) {
+        uint64_t slots = CrSlots.Slots[(breaks >> half) & 0xF][(keep >> half) & 0xF];
+        out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), slots, out);
+    }
+    return out;
+}
+
+// A word with at most one line break, without a branch on whether it has
+// one: the packed bytes stored whole, then CR LF over the break's place (the
+// kept bytes below the break), then the packed bytes after the break two
+// places on. Without a break the place is the count of kept bytes, so both
+// later stores land in the scratch. For bytes 41 42 00 43, all kept, the NUL
+// a break at place 2:
+//   41 42 00 43   then 0D 0A at 2   then 43 at 4   -> 41 42 0D 0A 43
+inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+{
+    static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
+    uint64_t packed = Packed(word, keep);
+    uint64_t place = Compress.Count[keep & (breaks - 1) & 0xFF];
+    StoreWord(packed, out);
+    std::memcpy(out + place, CrLf, 2);
+    StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
+    return out + Compress.Count[keep] + (breaks != 0 ? 1 : 0);
+}
+
+// Most words have no line break or one (measured on executables: 58% none,
+// 36% one); the branch on several is rarely taken, where a branch on any
+// was mispredicted about once in three words.
 uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
     for (int shift = 0; shift < 64; shift += 8) {
         uint64_t word = LoadWord(p + shift);
         uint64_t keep = (kept.Keep >> shift) & 0xFF;
         uint64_t breaks = (kept.LineBreak >> shift) & 0xFF;
-        if (breaks == 0) {
-            out = Pack8(word, keep, out);
-            continue;
-        }
-        uint64_t crs = crLf ? breaks : 0;
-        word = WithLineFeeds(word);
-        for (int half = 0; half < 8; half += 4)
-            out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), CrSlots.Slots[(crs >> half) & 0xF][(keep >> half) & 0xF], out);
+        if (!crLf)
+            out = Pack8(WithLineFeeds(word), keep, out);
+        else if ((breaks & (breaks - 1)) != 0)
+            out = PackWithCrSlots(word, keep, breaks, out);
+        else
+            out = PackWithCrLf(word, keep, breaks, out);
     }
     return out;
 }
