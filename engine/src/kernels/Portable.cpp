@@ -8,7 +8,7 @@ namespace hiromoji {
 
 namespace {
 
-enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabClass, LfClass, Classes };
+enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabLfClass, LfClass, Classes };
 
 constexpr bool InClass(uint8_t b, int c)
 {
@@ -17,7 +17,7 @@ constexpr bool InClass(uint8_t b, int c)
     case TrailClass: return IsTrailByte(b);
     case PrintClass: return b >= 0x20 && b <= 0x7E;
     case NulClass: return b == 0x00;
-    case TabClass: return b == 0x09;
+    case TabLfClass: return b == 0x09 || b == 0x0A;
     default: return b == 0x0A;
     }
 }
@@ -75,17 +75,20 @@ ChunkMasks ClassifyBytes(const uint8_t* p)
 {
     uint64_t rows[8];
     for (int word = 0; word < 8; ++word) {
-        uint64_t classes = 0;
-        for (int j = 0; j < 8; ++j)
-            classes |= Spreads.Spread[j][p[8 * word + j]];
-        rows[word] = classes;
+        const uint8_t* b = p + 8 * word;
+        const auto& s = Spreads.Spread;
+        // a tree, not a chain of eight: a chunk's work is longer than the
+        // processor's window, so its latency counts (a shorter transpose
+        // with a longer chain of operations measured 20% slower)
+        rows[word] = ((s[0][b[0]] | s[1][b[1]]) | (s[2][b[2]] | s[3][b[3]])) |
+                     ((s[4][b[4]] | s[5][b[5]]) | (s[6][b[6]] | s[7][b[7]]));
     }
     Transpose(rows);
     ChunkMasks m;
     m.Pairs = rows[LeadClass] & ((rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
     m.Print = rows[PrintClass];
     m.Nul = rows[NulClass];
-    m.TabLf = rows[TabClass] | rows[LfClass];
+    m.TabLf = rows[TabLfClass];
     m.Lf = rows[LfClass];
     return m;
 }
@@ -245,9 +248,11 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
 
 // Most words have no line break or one (measured on executables: 58% none,
 // 36% one); the branch on several is rarely taken, where a branch on any
-// was mispredicted about once in three words.
+// was mispredicted about once in three words. Unrolled, the shifts are
+// constants (GCC keeps a loop with branches rolled).
 uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
+#pragma GCC unroll 8
     for (int shift = 0; shift < 64; shift += 8) {
         uint64_t word = LoadWord(p + shift);
         uint64_t keep = (kept.Keep >> shift) & 0xFF;
