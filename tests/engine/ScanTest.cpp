@@ -240,6 +240,22 @@ TEST_P(ScanTest, NulRunsOfEveryLengthAndStart)
     }
 }
 
+// Chunks are written a chunk or two after they are resolved, and a chunk of
+// printable bytes only is copied whole after the chunks still waiting: runs
+// of text of every length and start, after bytes with pairs and line breaks,
+// come out in order.
+TEST_P(ScanTest, TextRunsAfterMixedBytes)
+{
+    std::mt19937_64 random(5);
+    std::string mixed = TrickyBytes(random, 200);
+    for (size_t start = 0; start < 200; start += 7) {
+        for (size_t length : {63, 64, 65, 127, 128, 129, 200}) {
+            std::string input = mixed.substr(0, start) + std::string(length, 'x') + mixed.substr(start);
+            ASSERT_EQ(ToHex(Scan({input})), ToHex(ScanPieces(ScanBlock, {input}))) << start << " " << length;
+        }
+    }
+}
+
 TEST_P(ScanTest, LongRandomInputInBlocks)
 {
     std::mt19937_64 random(42);

@@ -33,6 +33,7 @@ inline __m256i Trail(__m256i among, __m256i x) { return _mm256_andnot_si256(Equa
 
 struct Avx2 {
     static constexpr bool Shortcuts = false;
+    static constexpr int Lag = 1;
     struct Chunk {
         __m256i Lo, Hi;
     };

@@ -15,6 +15,7 @@
 //                     bytes only, or of dropped bytes only skip the masks; a
 //                     kernel whose general path costs less than the branches
 //                     mispredicted on mixed input goes without (measured)
+//   int Lag           how many chunks are resolved before a chunk is written
 #pragma once
 
 #include "ChunkRules.h"
@@ -41,16 +42,68 @@ uint8_t* ScanTail(const Isa& isa, ChunkCarry& carry, const uint8_t* bytes, size_
     return isa.Emit(chunk, kept, out, CrLf);
 }
 
-// The carry and the output end live in locals: every store through `out`
-// may alias anything, so kept in memory they would be reloaded each chunk,
-// and the pair carry's store-to-load round trip would sit on the loop's
-// critical path. The line end is a template argument, decided once per call.
+// Chunks resolved but not yet written, oldest first, Isa::Lag of them. The
+// writing of a chunk waits on its masks (through table look-ups, or through
+// vpcompressb's mask input, some 20 cycles), and the work on the next chunks
+// placed before it covers that wait (measured: VBMI2 21% faster with two,
+// AVX2 29% with one). An empty place holds zeros with nothing kept, whose
+// writing writes only scratch, so writing the oldest needs no branch.
+template <class Isa, bool CrLf>
+class Backlog {
+public:
+    static constexpr int Lag = Isa::Lag;
+    static_assert(Lag >= 0 && Lag <= 2);
+
+    Backlog(const Isa& isa, uint8_t* out) : Out(out)
+    {
+        alignas(64) static constexpr uint8_t Zeros[2 * ChunkSize] = {};
+        Oldest = Newer = {isa.Load(Zeros), {0, 0}};
+    }
+    void Push(const Isa& isa, const typename Isa::Chunk& chunk, ChunkOutput kept)
+    {
+        if constexpr (Lag == 0) {
+            Out = isa.Emit(chunk, kept, Out, CrLf);
+            return;
+        }
+        Out = isa.Emit(Oldest.Chunk, Oldest.Kept, Out, CrLf);
+        if constexpr (Lag == 2) {
+            Oldest = Newer;
+            Newer = {chunk, kept};
+        } else {
+            Oldest = {chunk, kept};
+        }
+    }
+    // Writes every chunk waiting and returns the output's end; the backlog
+    // is spent.
+    uint8_t* Drain(const Isa& isa)
+    {
+        if constexpr (Lag >= 1)
+            Out = isa.Emit(Oldest.Chunk, Oldest.Kept, Out, CrLf);
+        if constexpr (Lag == 2)
+            Out = isa.Emit(Newer.Chunk, Newer.Kept, Out, CrLf);
+        return Out;
+    }
+
+private:
+    // Named places rather than an array, so that GCC keeps them in registers.
+    struct Waiting {
+        typename Isa::Chunk Chunk;
+        ChunkOutput Kept;
+    };
+    uint8_t* Out;
+    Waiting Oldest, Newer;
+};
+
+// The carry lives in a local: every store through the output may alias
+// anything, so kept in memory it would be reloaded each chunk, and the pair
+// carry's store-to-load round trip would sit on the loop's critical path.
+// The line end is a template argument, decided once per call.
 template <class Isa, bool CrLf>
 size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& outEnd, bool blockEnd)
 {
     const Isa isa;
     ChunkCarry carry = carryOut;
-    uint8_t* out = outEnd;
+    Backlog<Isa, CrLf> backlog(isa, outEnd);
     size_t at = 0;
     for (; at + ChunkSize < n; at += ChunkSize) {
         const uint8_t* p = bytes + at;
@@ -59,15 +112,17 @@ size_t ChunkRun(ChunkCarry& carryOut, const uint8_t* bytes, size_t n, uint8_t*& 
             continue;
         uint64_t printable = isa.Printable(chunk);
         if (Isa::Shortcuts && printable == ~0ULL) {
+            uint8_t* out = backlog.Drain(isa);
             isa.StoreAll(chunk, out);
-            out += ChunkSize;
+            backlog = Backlog<Isa, CrLf>(isa, out + ChunkSize);
             carry = {1, 0, false};
             continue;
         }
         ChunkMasks masks = isa.Classify(chunk, printable, p);
         if (!Isa::Shortcuts || !AllDropped(masks, carry))
-            out = isa.Emit(chunk, ResolveChunk(masks, carry), out, CrLf);
+            backlog.Push(isa, chunk, ResolveChunk(masks, carry));
     }
+    uint8_t* out = backlog.Drain(isa);
     if (blockEnd && at < n) {
         out = ScanTail<Isa, CrLf>(isa, carry, bytes + at, n - at, out);
         at = n;

@@ -271,6 +271,7 @@ uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 // rest come together; Classify hands back what Printable found.
 struct Portable {
     static constexpr bool Shortcuts = true;
+    static constexpr int Lag = 1;
     struct Chunk {
         const uint8_t* Bytes;
         mutable ChunkMasks Masks;

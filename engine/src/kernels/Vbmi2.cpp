@@ -37,6 +37,7 @@ constexpr SlotIndexes Slots;
 
 struct Vbmi2 : Avx512Masks {
     static constexpr bool Shortcuts = false;
+    static constexpr int Lag = 2;
     const __m512i Cr = Splat(0x0D);
     const __m512i LowSlots = _mm512_load_si512(Slots.Low), HighSlots = _mm512_load_si512(Slots.High);
 
