@@ -126,22 +126,18 @@ constexpr uint64_t ByteMask(uint64_t bits)
 // it is a table. For keep 1010 0110 (bytes 1, 2, 5, 7 kept, with 1, 1, 3, 4
 // dropped bytes below them): step 1 moves bytes 1, 2, 5 down one (to 0, 1,
 // 4), step 2 moves the one now at 4 down two (to 2), step 3 moves byte 7
-// down four (to 3). Rows of 32 bytes, so that a row's address is one shift.
-struct CompressRow {
-    uint64_t Keep;
-    uint64_t Move[3];
-};
-
+// down four (to 3). Each column is an array of its own, so that a row is
+// an index scaled by 8 from one base, with no multiply or shift.
 struct CompressTable {
-    CompressRow Rows[256];
+    uint64_t Keep[256];
+    uint64_t Move[3][256];
     uint8_t Count[256]; // the bits set in each mask
-    constexpr CompressTable() : Rows{}, Count{}
+    constexpr CompressTable() : Keep{}, Move{}, Count{}
     {
         for (int keep = 0; keep < 256; ++keep) {
             uint64_t m = static_cast<uint64_t>(keep);
             uint64_t mk = (~m << 1) & 0xFF; // the dropped bytes below each byte, counted
-            CompressRow& row = Rows[keep];
-            row.Keep = ByteMask(m);
+            Keep[keep] = ByteMask(m);
             for (int step = 0; step < 3; ++step) {
                 uint64_t mp = mk ^ (mk << 1);
                 mp ^= mp << 2;
@@ -150,7 +146,7 @@ struct CompressTable {
                 uint64_t mv = mp & m;
                 m = (m ^ mv) | (mv >> (1 << step));
                 mk &= ~mp;
-                row.Move[step] = ByteMask(mv);
+                Move[step][keep] = ByteMask(mv);
             }
             Count[keep] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(keep)));
         }
@@ -162,10 +158,9 @@ constexpr CompressTable Compress;
 // The kept bytes of a word at its low end; the bytes past them are zero.
 inline uint64_t Packed(uint64_t word, uint64_t keep)
 {
-    const CompressRow& row = Compress.Rows[keep];
-    uint64_t x = word & row.Keep;
+    uint64_t x = word & Compress.Keep[keep];
     for (int step = 0; step < 3; ++step) {
-        uint64_t moved = x & row.Move[step];
+        uint64_t moved = x & Compress.Move[step][keep];
         x = (x ^ moved) | (moved >> (8 << step));
     }
     return x;
@@ -239,7 +234,7 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
 {
     static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
     uint64_t packed = Packed(word, keep);
-    uint64_t place = Compress.Count[keep & (breaks - 1) & 0xFF];
+    uint64_t place = Compress.Count[keep & (breaks - 1)];
     StoreWord(packed, out);
     std::memcpy(out + place, CrLf, 2);
     StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
