@@ -216,7 +216,8 @@ TEST_P(ScanTest, BlockEndsOfEveryLength)
                 ScanState state, expectedState;
                 std::string output = Scan({block}, &state);
                 std::string expected = ScanPieces(ScanBlock, {block}, LineEnd::CrLf, &expectedState);
-                ASSERT_EQ(ToHex(output), ToHex(expected)) << pattern << " " << back << " from the end of " << n;
+                ASSERT_EQ(ToHex(output), ToHex(expected))
+                    << pattern << " " << back << " from the end of " << n;
                 ASSERT_TRUE(state == expectedState) << pattern << " " << back << " from the end of " << n;
                 ASSERT_EQ(ToHex(Scan({block, next})), ToHex(ScanPieces(ScanBlock, {block, next})))
                     << pattern << " " << back << " from the end of " << n << ", then " << ToHex(next);

@@ -29,7 +29,10 @@ inline uint64_t Bits(__m256i lo, __m256i hi)
 // Lead bytes, 81-9F and E0-FC: 81-FC but A0-DF.
 inline __m256i Lead(__m256i x) { return _mm256_andnot_si256(Between(x, 0xA0, 0xDF), Between(x, 0x81, 0xFC)); }
 // Of the bytes in `among`, the trail bytes, 40-7E and 80-FC: 40-FC but 7F.
-inline __m256i Trail(__m256i among, __m256i x) { return _mm256_andnot_si256(Equal(x, 0x7F), _mm256_and_si256(among, Between(x, 0x40, 0xFC))); }
+inline __m256i Trail(__m256i among, __m256i x)
+{
+    return _mm256_andnot_si256(Equal(x, 0x7F), _mm256_and_si256(among, Between(x, 0x40, 0xFC)));
+}
 
 struct Avx2 {
     static constexpr bool Shortcuts = false;

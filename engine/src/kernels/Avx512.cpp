@@ -24,7 +24,8 @@ struct Avx512 : Avx512Masks {
     template <int I>
     static __m128i Quarter(__m512i x)
     {
-        return reinterpret_cast<__m128i>(__builtin_shufflevector(reinterpret_cast<__v8di>(x), reinterpret_cast<__v8di>(x), 2 * I, 2 * I + 1));
+        __v8di lanes = reinterpret_cast<__v8di>(x);
+        return reinterpret_cast<__m128i>(__builtin_shufflevector(lanes, lanes, 2 * I, 2 * I + 1));
     }
 };
 

@@ -51,13 +51,17 @@ struct PackTables {
 
 constexpr PackTables Tables;
 
-inline __m128i Row(const uint8_t (*table)[16], uint64_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[i])); }
+inline __m128i Row(const uint8_t (*table)[16], uint64_t i)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[i]));
+}
 
 // The kept bytes of each half of 16 at the front of that half, zeros after.
 inline __m128i Compact16(__m128i bytes, uint64_t lo, uint64_t hi)
 {
     __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Tables.CompactLow[lo]));
-    index = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(index), reinterpret_cast<const double*>(Tables.CompactHigh[hi])));
+    const double* high = reinterpret_cast<const double*>(Tables.CompactHigh[hi]);
+    index = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(index), high));
     return _mm_shuffle_epi8(bytes, index);
 }
 

@@ -88,7 +88,9 @@ const KernelInfo& FastestKernel()
 {
     // VBMI2 packs a chunk in one instruction. Then AVX2: the AVX-512 kernel
     // packs with the same shuffles and, measured on AVX-512 parts without
-    // VBMI2, gains nothing over it.
+    // VBMI2, gained nothing over it. (Forced on a Zen 5 part, which runs
+    // VBMI2, it is now the faster of the two; no part without VBMI2 was at
+    // hand to measure the order again.)
     for (std::string_view name : {"vbmi2", "avx2", "avx512", "portable"})
         if (const KernelInfo* kernel = FindKernel(name))
             return *kernel;
