@@ -414,6 +414,9 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
     settings.LineEnding = settings.Lf || readable ? LineEnd::Lf : LineEnd::CrLf;
     if (settings.Jobs == 0)
         settings.Jobs = std::max(1u, std::thread::hardware_concurrency());
+    // One file: the processors that would take other files take its readings.
+    bool oneFile = settings.Inputs.size() <= 1 && !settings.Walk.Recursive;
+    p.Threads = encodings && oneFile ? settings.Jobs : 1;
 }
 
 } // namespace hiromoji::cli

@@ -4,10 +4,13 @@
 // the best is kept, then the best that overlaps no kept one, and so on; the
 // best has the higher score, then the more bytes, then the earlier reading in
 // LIST. So no byte is reported twice. (Score first: a misreading of real
-// text is often a character longer than it.)
+// text is often a character longer than it.) The readings of a block, with
+// their filtering, run on several threads where asked; each keeps its own
+// strings until the block is done, so the result does not depend on them.
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <deque>
@@ -33,18 +36,45 @@ struct Candidate {
     uint64_t End() const { return Rec.Offset + Rec.Length; }
 };
 
-// A run of one reading that has come in pieces and not yet ended.
-struct OpenRun {
+class ReadingScanner;
+
+// What one reading's decoder has found: its run that has come in pieces and
+// not yet ended, the whole strings of this block, its spare held texts.
+// Touched only by the thread that runs the reading, until the block is done.
+struct ReadingState final : RunSink {
+    ReadingScanner* Scanner = nullptr;
+    size_t Rank = 0; // the reading's place in LIST
     bool Active = false;
     Candidate Run;
     std::string Sample;
+    std::vector<Candidate> Fresh;
+    std::vector<std::unique_ptr<HeldText>> Spare;
+    std::optional<RunFailure> Fault;
+
+    void Found(const TextRun& run) override;
+    std::unique_ptr<HeldText> TakeHeld();
+    void GiveBack(std::unique_ptr<HeldText> held)
+    {
+        if (held)
+            Spare.push_back(std::move(held));
+    }
+    void NoteFault(const HeldText& held)
+    {
+        if (!Fault && held.Failure())
+            Fault = held.Failure();
+    }
 };
 
-class ReadingScanner final : public StringScanner, private RunSink {
+class ReadingScanner final : public StringScanner {
 public:
     ReadingScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
-        : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), Opens(Readings.size())
+        : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), States(Readings.size()),
+          Threads(std::clamp<unsigned>(options.Threads, 1, static_cast<unsigned>(Readings.size())))
     {
+        for (size_t i = 0; i < States.size(); ++i) {
+            States[i].Scanner = this;
+            States[i].Rank = i;
+        }
         // The filter's minimums: 2 characters, 4 for ASCII only (LongEnough).
         uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         DecoderOptions decoding;
@@ -61,10 +91,12 @@ public:
     {
         for (Decoder& decoder : Decoders)
             decoder.Reset();
-        for (OpenRun& open : Opens)
-            open = OpenRun{};
+        for (ReadingState& state : States) {
+            state.Active = false;
+            state.Run = Candidate{};
+            state.Fresh.clear();
+        }
         Pending.clear();
-        Fresh.clear();
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -76,8 +108,7 @@ public:
         Block = block;
         BlockEnd = BlockStart + n;
         AdvanceSlots();
-        for (Current = 0; Current < Decoders.size(); ++Current)
-            Decoders[Current].Scan(block, n, *this);
+        Threads.Run(Decoders.size(), [&](size_t i) { Decoders[i].Scan(block, n, States[i]); });
         uint64_t limit = BlockEnd;
         for (const Decoder& decoder : Decoders)
             limit = std::min(limit, decoder.Unreported());
@@ -89,8 +120,8 @@ public:
     void EndFile() override
     {
         Block = nullptr;
-        for (Current = 0; Current < Decoders.size(); ++Current)
-            Decoders[Current].Finish(*this);
+        for (size_t i = 0; i < Decoders.size(); ++i)
+            Decoders[i].Finish(States[i]);
         TakeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
@@ -102,49 +133,50 @@ public:
 
     std::optional<RunFailure> Failure() const override { return Fault; }
 
-private:
-    void Found(const TextRun& run) override
+    // Called from the reading's thread: its own state, and the block, the
+    // tail and the filter, which nobody changes while the readings run.
+    void Found(ReadingState& state, const TextRun& run)
     {
         // Most runs are noise that is whole in one piece: dropped from their
         // bytes, before any UTF-8 or held text is made for them.
         if (Quick && !run.Continued && !run.Continues &&
             !Quick->MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source))))
             return;
-        OpenRun& open = Opens[Current];
         if (!run.Continued) {
-            open.Active = true;
-            open.Run = Candidate{};
-            open.Run.Rec.Offset = run.Offset;
-            open.Run.Rec.Source = run.Source.Source;
-            open.Run.Rank = Current;
-            open.Run.Text = TakeHeld();
-            open.Sample.clear();
+            state.Active = true;
+            state.Run = Candidate{};
+            state.Run.Rec.Offset = run.Offset;
+            state.Run.Rec.Source = run.Source.Source;
+            state.Run.Rank = state.Rank;
+            state.Run.Text = state.TakeHeld();
+            state.Sample.clear();
         }
-        Candidate& c = open.Run;
+        Candidate& c = state.Run;
         std::string_view utf8 = run.Utf8();
         c.Text->Append(utf8);
-        NoteFault(*c.Text);
+        state.NoteFault(*c.Text);
         c.Rec.Length += run.Length;
         c.Rec.Characters += run.Characters;
         c.Rec.Wide = c.Rec.Wide || std::any_of(utf8.begin(), utf8.end(), [](char b) { return b & 0x80; });
-        if (open.Sample.size() < ScoreSample)
-            open.Sample.append(utf8.substr(0, ScoreSample - open.Sample.size()));
+        if (state.Sample.size() < ScoreSample)
+            state.Sample.append(utf8.substr(0, ScoreSample - state.Sample.size()));
         if (!run.Continues)
-            Complete(open, run.Terminator);
+            Complete(state, run.Terminator);
     }
 
+private:
     // A whole string: scored, and dropped at once when it does not read as text.
-    void Complete(OpenRun& open, uint32_t terminator)
+    void Complete(ReadingState& state, uint32_t terminator)
     {
-        open.Active = false;
-        Candidate c = std::move(open.Run);
-        if (Options.ScoreFilter && !LongEnough(Rule, open.Sample, c.Rec.Characters)) {
-            GiveBack(std::move(c.Text));
+        state.Active = false;
+        Candidate c = std::move(state.Run);
+        if (Options.ScoreFilter && !LongEnough(Rule, state.Sample, c.Rec.Characters)) {
+            state.GiveBack(std::move(c.Text));
             return;
         }
-        double score = Score(open.Sample, EndingOf(terminator, IsUtf16(c.Rec.Source)));
+        double score = Score(state.Sample, EndingOf(terminator, IsUtf16(c.Rec.Source)));
         if (Options.ScoreFilter && score < Rule.MinScore) {
-            GiveBack(std::move(c.Text));
+            state.GiveBack(std::move(c.Text));
             return;
         }
         c.Rec.Score = score;
@@ -153,7 +185,7 @@ private:
         c.SlotEnd = c.End();
         c.SlotDone = terminator == NoTerminator;
         AdvanceSlot(c);
-        Fresh.push_back(std::move(c));
+        state.Fresh.push_back(std::move(c));
     }
 
     // The byte at an input offset, from this block or the tail of the last one.
@@ -211,9 +243,9 @@ private:
     void Settle(uint64_t limit)
     {
         TakeFresh();
-        for (const OpenRun& open : Opens)
-            if (open.Active)
-                limit = std::min(limit, open.Run.Rec.Offset);
+        for (const ReadingState& state : States)
+            if (state.Active)
+                limit = std::min(limit, state.Run.Rec.Offset);
         size_t from = 0;
         while (from < Pending.size()) {
             uint64_t end = Pending[from].End();
@@ -229,7 +261,7 @@ private:
             if (Pending[i].Kept)
                 Outbox.push_back(std::move(Pending[i]));
             else
-                GiveBack(std::move(Pending[i].Text));
+                States[Pending[i].Rank].GiveBack(std::move(Pending[i].Text));
         }
         Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
@@ -257,9 +289,16 @@ private:
     }
 
     // The strings that this block ended join Pending in offset order; each
-    // reading found its own in order, so a stable sort and a merge do it.
+    // reading found its own in order, so a stable sort (of the readings' in
+    // LIST order) and a merge do it. The readings' faults come out here too.
     void TakeFresh()
     {
+        for (ReadingState& state : States) {
+            if (!Fault && state.Fault)
+                Fault = state.Fault;
+            std::move(state.Fresh.begin(), state.Fresh.end(), std::back_inserter(Fresh));
+            state.Fresh.clear();
+        }
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
@@ -280,8 +319,9 @@ private:
             c.Rec.Slot = c.SlotEnd - c.Rec.Offset;
             if (!Fault)
                 Sink.Found(c.Rec, *c.Text, true);
-            NoteFault(*c.Text);
-            GiveBack(std::move(c.Text));
+            if (!Fault && c.Text->Failure())
+                Fault = c.Text->Failure();
+            States[c.Rank].GiveBack(std::move(c.Text));
             Outbox.pop_front();
         }
     }
@@ -293,45 +333,34 @@ private:
             Tail.erase(0, Tail.size() - TailBytes);
     }
 
-    std::unique_ptr<HeldText> TakeHeld()
-    {
-        if (Spare.empty())
-            return std::make_unique<HeldText>(CandidateMemory);
-        std::unique_ptr<HeldText> held = std::move(Spare.back());
-        Spare.pop_back();
-        held->Clear();
-        return held;
-    }
-
-    void GiveBack(std::unique_ptr<HeldText> held)
-    {
-        if (held)
-            Spare.push_back(std::move(held));
-    }
-
-    void NoteFault(const HeldText& held)
-    {
-        if (!Fault && held.Failure())
-            Fault = held.Failure();
-    }
-
     const PipelineOptions& Options;
     StringSink& Sink;
     FilterRule Rule;
     std::optional<QuickFilter> Quick;
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
-    std::vector<OpenRun> Opens;
-    size_t Current = 0; // the reading whose decoder is running
+    std::vector<ReadingState> States;
+    Workers Threads;
     std::vector<Candidate> Fresh;  // whole, found in this block
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
-    std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
     std::string Tail;
     std::optional<RunFailure> Fault;
 };
+
+void ReadingState::Found(const TextRun& run) { Scanner->Found(*this, run); }
+
+std::unique_ptr<HeldText> ReadingState::TakeHeld()
+{
+    if (Spare.empty())
+        return std::make_unique<HeldText>(CandidateMemory);
+    std::unique_ptr<HeldText> held = std::move(Spare.back());
+    Spare.pop_back();
+    held->Clear();
+    return held;
+}
 
 } // namespace
 

@@ -57,6 +57,9 @@ std::vector<nlohmann::json> Records(const std::string& out)
     return records;
 }
 
+// Every record is its input bytes decoded; records never overlap; and they
+// depend neither on where the blocks are cut nor on how many threads run
+// the readings.
 TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
 {
     std::mt19937_64 random(11);
@@ -70,6 +73,11 @@ TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
         std::string whole = Filtered(options, input, input.size() + 1);
         for (size_t block : {size_t{1}, size_t{7}, size_t{64}})
             ASSERT_EQ(Filtered(options, input, block), whole) << "block " << block << " round " << round;
+        for (unsigned threads : {2u, 3u, 7u}) {
+            PipelineOptions threaded = options;
+            threaded.Threads = threads;
+            ASSERT_EQ(Filtered(threaded, input, 64), whole) << "threads " << threads << " round " << round;
+        }
         uint64_t end = 0;
         for (const nlohmann::json& r : Records(whole)) {
             uint64_t offset = r["offset"], length = r["length"], slot = r["slot"];
