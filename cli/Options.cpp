@@ -44,8 +44,8 @@ constexpr OptionSpec Options[] = {
     {"output", 'o', "FILE", "write the text to FILE (default: standard output)", ValueHint::Files},
     {"encoding", 'e', "LIST",
      "find the strings of each encoding in LIST, comma-separated: sjis, eucjp, utf8, utf16le, utf16be, or all "
-     "for the five; of strings that overlap, the one with the higher score is kept, then the longer, then the "
-     "earlier in LIST; the output is then UTF-8 with LF",
+     "for the five; of strings that overlap, a string table's entry is kept first, then the one with the higher "
+     "score, then the longer, then the earlier in LIST; the output is then UTF-8 with LF",
      ValueHint::WordList, EncodingList},
     {"min-len", 'n', "N", "keep only strings of at least N characters (a pair or a tab is one)"},
     {"radix", 't', "x|d|o", "print each string's input offset first, in hex, decimal or octal", ValueHint::Words,

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = 64 * 1024;      // the part of a long string that is scored
-constexpr size_t TailBytes = 16;               // of the last block, for slots that start in it
 
 struct Candidate {
     Record Rec;
@@ -30,6 +29,7 @@ struct Candidate {
     uint32_t Terminator = NoTerminator;
     uint64_t SlotEnd = 0;
     bool SlotDone = false;
+    bool Entry = false; // an entry of a string table
     bool Kept = false;
     std::unique_ptr<HeldText> Text;
 
@@ -76,11 +76,11 @@ public:
             States[i].Rank = i;
         }
         // The filter's minimums: 2 characters, 4 for ASCII only (LongEnough).
-        uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
+        Minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         DecoderOptions decoding;
         decoding.MinAsciiCharacters = options.ScoreFilter ? std::max<uint64_t>(options.MinLength, 4) : 0;
         for (const Reading& reading : Readings)
-            Decoders.emplace_back(reading, *tables.Decode, minimum, decoding);
+            Decoders.emplace_back(reading, *tables.Decode, Minimum, decoding);
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
         if (options.ScoreFilter)
@@ -137,10 +137,114 @@ public:
     // tail and the filter, which nobody changes while the readings run.
     void Found(ReadingState& state, const TextRun& run)
     {
+        if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues) {
+            std::vector<TextRun> entries = StringTableEntries(run);
+            for (const TextRun& entry : entries)
+                if (entry.Characters >= Minimum)
+                    Take(state, entry, std::optional<Ending>(Ending::Terminator));
+            if (!entries.empty())
+                return;
+        }
+        Take(state, run, std::nullopt);
+    }
+
+private:
+    // A Windows string table holds strings one after the other, each after
+    // its length as one unit and with no terminator. A length below 0x20 is
+    // a control and ends the run before it, but a longer string's length
+    // reads as a character and joins its neighbours into one run. A run is
+    // an entry, or taken apart into its entries, when it is exactly such a
+    // chain: it starts at a string whose length is the unit before it, or
+    // at a length after a 0000 unit, and the lengths inside it lead exactly
+    // to its end. Noise rarely does that: each unit taken for a length must
+    // point exactly at the next one, to the end.
+    // The last entry keeps the run's terminator; the others end at the next
+    // one's length. Empty when the run is no such chain, or when it is one
+    // string after its length but no length or 0000 comes after it: the unit
+    // before a run is most often a control, and then matches a short run's
+    // length by chance.
+    std::vector<TextRun> StringTableEntries(const TextRun& run) const
+    {
+        std::optional<uint32_t> before = UnitBefore(run.Offset);
+        if (!before)
+            return {};
+        const std::vector<std::pair<size_t, size_t>> spans = ChainOf(run.Bytes, *before, run.Terminator);
+        if (spans.size() == 1 && spans[0].first == 0 && run.Terminator >= 0x20)
+            return {}; // one string after a length, and no length after it
+        std::vector<TextRun> entries;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const auto [from, to] = spans[i];
+            if (from == to)
+                continue;
+            if (IsLowSurrogate(Utf16LeUnit(run.Bytes, from)) || IsHighSurrogate(Utf16LeUnit(run.Bytes, to - 1)))
+                return {}; // a length inside a surrogate pair: no string table
+            TextRun entry = run;
+            entry.Offset = run.Offset + 2 * from;
+            entry.Length = 2 * (to - from);
+            entry.Bytes = run.Bytes.substr(2 * from, 2 * (to - from));
+            entry.Characters = 0;
+            for (size_t k = from; k < to; ++k)
+                entry.Characters += !IsLowSurrogate(Utf16LeUnit(run.Bytes, k));
+            entry.Terminator = i + 1 < spans.size() ? Utf16LeUnit(run.Bytes, to) : run.Terminator;
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
+    static uint32_t Utf16LeUnit(std::string_view bytes, size_t i)
+    {
+        return static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 * i + 1])) << 8;
+    }
+    static bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+    static bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+    // The units [first, end) of each string of the chain that `bytes`
+    // (UTF-16LE units) between the units `before` and `after` is; empty if
+    // it is none.
+    static std::vector<std::pair<size_t, size_t>> ChainOf(std::string_view bytes, uint32_t before, uint32_t after)
+    {
+        const size_t units = bytes.size() / 2;
+        std::vector<std::pair<size_t, size_t>> spans;
+        size_t q = 0;
+        if (before >= 1 && before <= units) {
+            spans.push_back({0, before});
+            q = before;
+        } else if (before != 0) {
+            return {};
+        }
+        while (q < units) {
+            const size_t length = Utf16LeUnit(bytes, q);
+            if (q + 1 + length > units)
+                return {};
+            spans.push_back({q + 1, q + 1 + length});
+            q += 1 + length;
+        }
+        // After a 0000 unit the first length is a character that counts the
+        // rest as often as text starts with a space or a letter: two more
+        // lengths must agree, or a length must follow (a C string ends in 0000).
+        if (before == 0 && spans.size() < 3 && (after == 0 || after >= 0x20))
+            return {};
+        return spans;
+    }
+
+    // The UTF-16LE unit that ends right before `offset`, where it is known.
+    std::optional<uint32_t> UnitBefore(uint64_t offset) const
+    {
+        if (offset < 2)
+            return std::nullopt;
+        std::optional<uint8_t> low = ByteAt(offset - 2), high = ByteAt(offset - 1);
+        if (!low || !high)
+            return std::nullopt;
+        return *low | static_cast<uint32_t>(*high) << 8;
+    }
+
+    // A string: filtered and held. `ending` replaces what its terminator says.
+    void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending)
+    {
+        const Ending ends = ending.value_or(EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
         // Most runs are noise that is whole in one piece: dropped from their
         // bytes, before any UTF-8 or held text is made for them.
-        if (Quick && !run.Continued && !run.Continues &&
-            !Quick->MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source))))
+        if (Quick && !run.Continued && !run.Continues && !Quick->MayKeep(run.Source, run.Bytes, run.Characters, ends))
             return;
         if (!run.Continued) {
             state.Active = true;
@@ -161,12 +265,13 @@ public:
         if (state.Sample.size() < ScoreSample)
             state.Sample.append(utf8.substr(0, ScoreSample - state.Sample.size()));
         if (!run.Continues)
-            Complete(state, run.Terminator);
+            Complete(state, run.Terminator, ending.has_value() ? std::optional<Ending>(ends) : std::nullopt);
     }
 
-private:
-    // A whole string: scored, and dropped at once when it does not read as text.
-    void Complete(ReadingState& state, uint32_t terminator)
+    // A whole string: scored, and dropped at once when it does not read as
+    // text. A string table's entry (`entry`, its ending) has exactly its own
+    // bytes for a slot: the next length follows it.
+    void Complete(ReadingState& state, uint32_t terminator, std::optional<Ending> entry)
     {
         state.Active = false;
         Candidate c = std::move(state.Run);
@@ -174,7 +279,7 @@ private:
             state.GiveBack(std::move(c.Text));
             return;
         }
-        double score = Score(state.Sample, EndingOf(terminator, IsUtf16(c.Rec.Source)));
+        double score = Score(state.Sample, entry.value_or(EndingOf(terminator, IsUtf16(c.Rec.Source))));
         if (Options.ScoreFilter && score < Rule.MinScore) {
             state.GiveBack(std::move(c.Text));
             return;
@@ -182,8 +287,9 @@ private:
         c.Rec.Score = score;
         c.Rec.Terminated = terminator != NoTerminator;
         c.Terminator = terminator;
+        c.Entry = entry.has_value();
         c.SlotEnd = c.End();
-        c.SlotDone = terminator == NoTerminator;
+        c.SlotDone = terminator == NoTerminator || c.Entry;
         AdvanceSlot(c);
         state.Fresh.push_back(std::move(c));
     }
@@ -225,10 +331,13 @@ private:
             AdvanceSlot(c);
     }
 
-    // Ranks two strings: the higher score, then the longer, then the earlier
+    // Ranks two strings: a string table's entry first (its lengths prove
+    // its reading), then the higher score, then the longer, then the earlier
     // reading in LIST, then the earlier offset.
     static bool Outranks(const Candidate& x, const Candidate& y)
     {
+        if (x.Entry != y.Entry)
+            return x.Entry;
         if (*x.Rec.Score != *y.Rec.Score)
             return *x.Rec.Score > *y.Rec.Score;
         if (x.Rec.Length != y.Rec.Length)
@@ -328,6 +437,10 @@ private:
 
     void KeepTail(const uint8_t* block, size_t n)
     {
+        if (n >= TailBytes) {
+            Tail.assign(reinterpret_cast<const char*>(block) + n - TailBytes, TailBytes);
+            return;
+        }
         Tail.append(reinterpret_cast<const char*>(block), n);
         if (Tail.size() > TailBytes)
             Tail.erase(0, Tail.size() - TailBytes);
@@ -336,6 +449,7 @@ private:
     const PipelineOptions& Options;
     StringSink& Sink;
     FilterRule Rule;
+    uint64_t Minimum = 1; // characters of every string
     std::optional<QuickFilter> Quick;
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
@@ -346,7 +460,11 @@ private:
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
+    // The last bytes of the blocks before this one: for slots that start
+    // there, and for the unit before a string that started there (a whole
+    // run is at most a piece of its decoder and a character long).
     std::string Tail;
+    const size_t TailBytes = DecoderOptions{}.PieceBytes + 16;
     std::optional<RunFailure> Fault;
 };
 
