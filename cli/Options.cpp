@@ -74,7 +74,8 @@ constexpr OptionSpec Options[] = {
     {"exclude", Exclude, "GLOB", "with -r, pass over the files whose name matches GLOB (may be repeated)"},
     {"exclude-dir", ExcludeDir, "GLOB", "with -r, pass over the folders whose name matches GLOB (may be repeated)"},
     {"jobs", 'j', "N",
-     "scan N files at once (default: one for each processor); the output is the same for any N"},
+     "scan N files at once (default: one for each processor), or with one file under -e its readings on N "
+     "threads; the output is the same for any N"},
     {"progress", Progress, nullptr, "show the progress line even when the text goes to a terminal or a pipe"},
     {"quiet", 'q', nullptr, "show no progress line"},
     {"help", 'h', nullptr, "show this help and exit"},
