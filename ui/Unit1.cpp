@@ -64,6 +64,15 @@ QIcon Glyph(bool tick)
     return icon;
 }
 
+// The bar shows no text, yet Qt formats its percentage through the locale on
+// every change of the value, once per block in a run: more than half of the
+// window's own instructions per block.
+class TProgressBar final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return isTextVisible() ? QProgressBar::text() : QString(); }
+};
+
 template <class Control>
 Control* Place(QWidget* form, const char* name, int left, int top, int width, int height)
 {
@@ -166,7 +175,7 @@ void TForm1::CreateControls()
     ComboBox1 = Place<QComboBox>(this, "ComboBox1", 16, 144, 89, 20);
     BitBtn1 = Place<QPushButton>(this, "BitBtn1", 128, 152, 81, 25);
     BitBtn2 = Place<QPushButton>(this, "BitBtn2", 208, 152, 81, 25);
-    ProgressBar1 = Place<QProgressBar>(this, "ProgressBar1", 0, 187, 298, 17);
+    ProgressBar1 = Place<TProgressBar>(this, "ProgressBar1", 0, 187, 298, 17);
 
     for (QLineEdit* edit : {Edit1, Edit2}) {
         edit->setFont(JapaneseFont(true));
