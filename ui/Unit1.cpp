@@ -147,7 +147,9 @@ bool OutputExists(const QString& name)
 
 } // namespace
 
-TForm1::TForm1(QWidget* owner) : QDialog(owner)
+TForm1::TForm1(QWidget* owner)
+    : QDialog(owner), OpenDialog1([this] { return MakeDialog(this, "OpenDialog1", QFileDialog::AcceptOpen); }),
+      SaveDialog1([this] { return MakeDialog(this, "SaveDialog1", QFileDialog::AcceptSave); })
 {
     CreateControls();
     FormCreate();
@@ -197,8 +199,6 @@ void TForm1::CreateControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    OpenDialog1 = MakeDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
-    SaveDialog1 = MakeDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -241,13 +241,13 @@ void TForm1::EditChange()
 
 void TForm1::Button1Click()
 {
-    if (std::optional<QString> name = Platform::ExecuteDialog(*OpenDialog1))
+    if (std::optional<QString> name = OpenDialog1.Execute())
         Platform::SetFieldPath(*Edit1, *name);
 }
 
 void TForm1::Button2Click()
 {
-    if (std::optional<QString> name = Platform::ExecuteDialog(*SaveDialog1))
+    if (std::optional<QString> name = SaveDialog1.Execute())
         Platform::SetFieldPath(*Edit2, *name);
 }
 
