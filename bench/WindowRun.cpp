@@ -15,8 +15,8 @@
 namespace {
 
 // A person clicks a window that is on the screen and drawn: its first paint
-// and the start-up work of its file dialogs (their folder listings) are done
-// before the clock starts, as they are before any real click.
+// and whatever else start-up leaves to the event loop are done before the
+// clock starts, as they are before any real click.
 void Settle(TForm1& form)
 {
     QElapsedTimer waited;
