@@ -250,8 +250,8 @@ size_t CharLength(Encoding encoding, const KernelTables& k, const uint8_t* p)
 
 class RunBuilder {
 public:
-    RunBuilder(Reading reading, const CharTables& tables, uint64_t min, size_t pieceBytes)
-        : Source(reading), Tables(tables), Min(min), PieceBytes(std::max<size_t>(pieceBytes, 1)),
+    RunBuilder(Reading reading, const CharTables& tables, uint64_t min, uint64_t minAscii, size_t pieceBytes)
+        : Source(reading), Tables(tables), Min(min), MinAscii(minAscii), PieceBytes(std::max<size_t>(pieceBytes, 1)),
           Converter{reading, &tables, {}}
     {
         Held.reserve(PieceBytes + 8);
@@ -326,6 +326,10 @@ public:
             return;
         Cut(sink);
         std::string_view span(reinterpret_cast<const char*>(Block) + SpanStart, SpanEnd - SpanStart);
+        if (!Reported && Chars < MinAscii && AllAscii(span) && AllAscii(Held)) {
+            Held.clear();
+            return;
+        }
         if (Held.empty()) {
             Report(span, SpanChars, false, terminator, sink);
         } else {
@@ -394,7 +398,21 @@ private:
 
     const Reading Source;
     const CharTables& Tables;
+    // Whether every character of `bytes` (whole characters) is ASCII. In
+    // UTF-16 a unit is ASCII when its high byte is 0 and its low one < 0x80.
+    bool AllAscii(std::string_view bytes) const
+    {
+        if (!IsUtf16(Source.Source))
+            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+        const size_t high = Source.Source == Encoding::Utf16Be ? 0 : 1;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            if (bytes[i + high] != 0 || static_cast<uint8_t>(bytes[i + 1 - high]) >= 0x80)
+                return false;
+        return true;
+    }
+
     const uint64_t Min;
+    const uint64_t MinAscii;
     const size_t PieceBytes;
     TextConverter Converter;
 
@@ -440,7 +458,7 @@ DecodeKernel BestDecodeKernel()
 class Decoder::Impl {
 public:
     Impl(Reading reading, const CharTables& tables, uint64_t min, const DecoderOptions& options)
-        : Source(reading), Tables(tables), Min(min), Run(reading, tables, min, options.PieceBytes),
+        : Source(reading), Tables(tables), Min(min), Run(reading, tables, min, options.MinAsciiCharacters, options.PieceBytes),
           Kernel((options.Kernel == DecodeKernel::Avx2 ? Avx2SegmentKernels() : PortableSegmentKernels())
                      .Functions[static_cast<size_t>(reading.Source)]),
           Segments(new Segment[SegmentCapacity]), MinBits(static_cast<unsigned>(std::clamp<uint64_t>(min, 1, 64)))

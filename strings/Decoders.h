@@ -81,6 +81,10 @@ struct DecoderOptions {
     // (PieceBytes, or four bytes a character of a larger minimum), and
     // where the pieces are cut does not depend on the blocks.
     size_t PieceBytes = 64 * 1024;
+    // A run whose characters are all ASCII needs at least this many (the
+    // filter's minimum for them, above its minimum for every string); a run
+    // reported in pieces is reported whatever it holds.
+    uint64_t MinAsciiCharacters = 0;
     DecodeKernel Kernel = BestDecodeKernel();
 };
 

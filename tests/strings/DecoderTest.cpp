@@ -339,6 +339,38 @@ TEST(Decoders, MinimumCountsCharacters)
     EXPECT_EQ(Joined(Decode(Sjis, input, 3)).size(), 3u);
 }
 
+// The filter's higher minimum for runs of ASCII only: a run with one
+// character that is not ASCII keeps the lower one, whatever the encoding,
+// and a run cut by a block counts its characters on both sides.
+TEST(Decoders, AsciiOnlyRunsNeedTheirOwnMinimum)
+{
+    struct Case {
+        Reading Source;
+        std::string Input;
+        std::vector<std::string> Kept;
+    };
+    const Case cases[] = {
+        {Sjis, Hex("41 42 43 00 41 42 43 44 00 41 B1 00 82 A0 41 00"), {"ABCD", "Aｱ", "あA"}},
+        {EucJp, Hex("41 42 43 00 41 8E B1 00 A4 A2 41 42 43 44"), {"Aｱ", "あABCD"}},
+        {Utf8, U8(u8"ABC" "ABé" "ABCD"), {"ABé", "ABCD"}},
+        {Utf16Le, Le(u"ABC" "Aé" "ABCD"), {"Aé", "ABCD"}},
+        {Utf16Be, Be(u"ABC" "ABあ"), {"ABあ"}},
+    };
+    DecoderOptions options;
+    options.MinAsciiCharacters = 4;
+    for (const Case& c : cases) {
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+            std::vector<size_t> cuts;
+            if (cut > 0)
+                cuts = {cut};
+            std::vector<std::string> kept;
+            for (const ReferenceRun& run : Joined(Decode(c.Source, c.Input, 2, cuts, options)))
+                kept.push_back(run.Utf8);
+            EXPECT_EQ(kept, c.Kept) << ReadingName(c.Source) << " cut every " << cut;
+        }
+    }
+}
+
 // A character split across the window's blocks, in every encoding.
 TEST(Decoders, CharactersAcrossBlocks)
 {
