@@ -825,8 +825,8 @@ double BestShare(const Character& c)
 // A bound's table entry: BestShare in eighths, rounded up (so the sum of a
 // string's entries is never below what its characters add), in the low
 // byte as a signed number, and above it the classes that the width signal
-// and the pair penalties look at. Hiragana あ: 2.0 + 0.4 + 0.75 = 3.15,
-// 25.2 eighths, stored as 26.
+// and the pair penalties look at. Hiragana あ: 2.0 + 0.4 = 2.4, 19.2
+// eighths, stored as 20.
 enum BoundFlag : uint16_t {
     HalfFlag = 1 << 8,       // half-width katakana
     AsciiMarkFlag = 2 << 8,  // an ASCII letter or mark (not a digit or space)
@@ -1130,6 +1130,17 @@ struct KindTables {
 // entry of the first code point of a class there is every one's.
 bool EntryOfClass(char32_t c) { return c >= 0x3400 && c < 0xFF00 && (c & 0xFF) != 0; }
 
+// What the tiers add for each kind, packed.
+void PackKinds(KindTables& t, size_t count, uint8_t nothing)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const uint16_t entry = t.Kinds[k];
+        t.Loose[k] = k == nothing ? 0 : LooseEntry(entry, t.Bmp['0'] == k);
+        t.Packed[k] = PackedEntry(static_cast<int8_t>(entry & 0xFF), entry);
+        t.PairWords[k] = static_cast<uint8_t>((entry & PairFlags) >> PairShift | ((entry & WordFlag) != 0) << 5);
+    }
+}
+
 KindTables BuildKinds()
 {
     KindTables t;
@@ -1162,18 +1173,13 @@ KindTables BuildKinds()
     const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
     const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
     t.Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
-    for (size_t k = 0; k < count; ++k) {
-        const uint16_t entry = t.Kinds[k];
-        t.Loose[k] = LooseEntry(entry, t.Bmp['0'] == k);
-        t.Packed[k] = PackedEntry(static_cast<int8_t>(entry & 0xFF), entry);
-        t.PairWords[k] = static_cast<uint8_t>((entry & PairFlags) >> PairShift | ((entry & WordFlag) != 0) << 5);
-    }
     // No text character is a surrogate code point: in UTF-16 a high
     // surrogate stands for the character of its pair, and the low one adds
-    // nothing to the first tier.
+    // nothing.
     const uint8_t nothing = add(0);
     for (char32_t u = 0xD800; u < 0xE000; ++u)
         t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
+    PackKinds(t, count, nothing);
     return t;
 }
 
@@ -1256,8 +1262,8 @@ void QuickFilter::EachCharacter(Reading reading, std::string_view bytes, Visit&&
     }
 }
 
-// Each UTF-16 unit's first-tier entry, the low surrogates' nothing: a loop
-// without a branch.
+// Each UTF-16 unit's first-tier entry, the low surrogates' nothing: no
+// branch but the loop's.
 template <bool BigEndian>
 uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 {
@@ -1269,10 +1275,11 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 
 // Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
 // byte's at its value, without a branch on which it is (random bytes make
-// it a coin toss); and the pair penalties of the walk, which cost little in
-// a loop that waits on each character's length anyway. The pair's index is b << 8 | trail when `lead` is 1,
-// else b: 0x88 0x9F gives 0x889F, 0x41 then gives 0x41 whatever follows.
-// The last byte is a single one: a text character does not end at a lead.
+// it a coin toss): the index is b << 8 | trail when `lead` is 1, else b, so
+// 0x88 0x9F gives 0x889F, and 0x41 gives 0x41 whatever follows. The last
+// byte is a single one: a text character does not end at a lead. With the
+// walk's pair penalties, which cost little in a loop that waits on each
+// character's length anyway.
 template <bool Euc>
 uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const
 {
@@ -1306,7 +1313,8 @@ uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_
 
 // The first tier's sum: each character's packed entry (its best, with the
 // dictionary's most, and the counts of the width signal), a look-up and an
-// add a character, and nothing of its neighbours.
+// add a character; nothing of its neighbours but, in Shift-JIS and EUC-JP,
+// the pair penalties.
 [[gnu::always_inline]] inline uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -1555,8 +1563,7 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
 }
 
 // The tiers after the first.
-bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters,
-                                                  Ending ending) const
+bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
     return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
 }

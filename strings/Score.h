@@ -99,11 +99,13 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 // decision, with the score that Score gives, for strings of at most MaxBytes
 // (longer ones always pass). Noise is mostly short runs of characters that
 // real text rarely draws, so it goes through tiers that each look closer
-// and cost more, and most of it ends at the first: a sum of one table entry
-// a character; then the same with the pairs and marks that noise breaks;
-// then the score without ICU's dictionary and the most that the dictionary
-// could add; only then the score itself. A string that passes is scored
-// again by Score, which finds the score it made (the last one on the thread).
+// and cost more, and most of it ends at the first: a sum of one packed
+// table entry a character, each at its best; then a walk that looks at
+// neighbours, pairs and marks, and then at the shapes of ASCII beside
+// Japanese; then the score without ICU's dictionary and the most that the
+// dictionary could add; only then the score itself. Each tier allows at
+// least the score's log-odds. A string that passes is scored again by
+// Score, which finds the score the filter made (the last on the thread).
 class QuickFilter {
 public:
     static constexpr size_t MaxBytes = 4 * 1024;
