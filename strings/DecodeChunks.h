@@ -59,17 +59,21 @@ struct OpenRun {
     uint64_t Chars = 0;
 };
 
-// Bit i set when bits i .. i + length - 1 of t are all set.
+// Bit i set when bits i .. i + length - 1 of t are all set, the bits above
+// bit 63 counting as set (the chunk's top run may go on in the next one).
+//
+//   t 0111 0110 (bit 0 right), length 2:   t & t >> 1 = 0111 0110 & 0011 1011 = 0011 0010
 inline uint64_t Erode(uint64_t t, unsigned length)
 {
+    auto down = [](uint64_t x, unsigned k) { return (x >> k) | ~(~uint64_t{0} >> k); };
     uint64_t e = t;
     unsigned have = 1;
     while (have * 2 <= length) {
-        e &= e >> have;
+        e &= down(e, have);
         have *= 2;
     }
     if (have < length)
-        e &= e >> (length - have);
+        e &= down(e, length - have);
     return e;
 }
 
@@ -77,7 +81,10 @@ inline uint64_t Erode(uint64_t t, unsigned length)
 // stays open for the next chunk. A closed run is kept when it has enough
 // characters or starts where the job started (it may continue a run); so
 // only the runs that are long enough in bits, or start the job, or reach
-// bit 63, are looked at one by one.
+// bit 63, are looked at one by one. Adding each picked run's first bit to t
+// clears the run and sets the bit after it (none for the top run):
+//
+//   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
 template <class Isa, size_t Unit>
 inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, OpenRun& open, Segment* out)
 {
@@ -95,23 +102,21 @@ inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, Ope
         open.Open = false;
         t &= ~below;
     }
-    uint64_t seeds = Erode(t, job.MinBits) | (t & (uint64_t{1} << 63)) | (t & uint64_t{base == job.From});
-    while (seeds != 0) {
-        uint64_t seed = seeds & (~seeds + 1);
-        uint64_t clearBelow = ~t & (seed - 1);
-        unsigned start = clearBelow != 0 ? 64 - static_cast<unsigned>(__builtin_clzll(clearBelow)) : 0;
-        uint64_t from = ~uint64_t{0} << start;
-        uint64_t sum = t + (uint64_t{1} << start); // the run cleared, and a bit just after it
-        uint64_t run = t & ~sum & from;
-        uint64_t chars = Isa::Count(bits.Starts & run);
+    uint64_t firsts = t & ~(t << 1);
+    uint64_t picked = firsts & (Erode(t, job.MinBits) | uint64_t{base == job.From});
+    uint64_t after = (t + picked) & ~t;
+    for (; picked != 0; picked &= picked - 1) {
+        unsigned start = Low(picked);
         size_t at = base + start * Unit;
-        if ((run >> 63) != 0) {
-            open = {true, at, chars};
+        if (after == 0) {
+            open = {true, at, Isa::Count(bits.Starts >> start)};
             return out;
         }
-        *out = {at, base + Low(sum & from) * Unit, chars};
+        unsigned end = Low(after);
+        after &= after - 1;
+        uint64_t chars = Isa::Count(bits.Starts & ((uint64_t{1} << end) - (uint64_t{1} << start)));
+        *out = {at, base + end * Unit, chars};
         out += (chars >= job.Min) | (at == job.From);
-        seeds &= ~run;
     }
     return out;
 }

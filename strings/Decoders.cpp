@@ -255,6 +255,8 @@ public:
           Converter{reading, &tables, {}}
     {
         Held.reserve(PieceBytes + 8);
+        WholeRun.Source = reading;
+        WholeRun.Converter = &Converter;
     }
 
     void Reset()
@@ -301,6 +303,27 @@ public:
         SpanChars += chars;
         Chars += chars;
         RunEnd = BlockOffset + end;
+    }
+
+    // A whole run inside the block, block bytes [start, end) holding `chars`
+    // characters, ended by `terminator`: most runs, reported at once when
+    // neither piece rule nor minimum needs a closer look. No run is open.
+    void Whole(size_t start, size_t end, uint64_t chars, uint32_t terminator, RunSink& sink)
+    {
+        std::string_view bytes(reinterpret_cast<const char*>(Block) + start, end - start);
+        if (chars < Min || (chars < MinAscii && AllAscii(bytes)))
+            return;
+        if (bytes.size() > PieceBytes) {
+            Span(start, end, chars);
+            Close(terminator, sink);
+            return;
+        }
+        WholeRun.Offset = BlockOffset + start;
+        WholeRun.Length = bytes.size();
+        WholeRun.Bytes = bytes;
+        WholeRun.Characters = chars;
+        WholeRun.Terminator = terminator;
+        sink.Found(WholeRun);
     }
 
     // A character that is not inside the block (it crosses into it).
@@ -415,6 +438,7 @@ private:
     const uint64_t MinAscii;
     const size_t PieceBytes;
     TextConverter Converter;
+    TextRun WholeRun; // Whole's, all but its place and size set once
 
     const uint8_t* Block = nullptr;
     uint64_t BlockOffset = 0;
@@ -547,16 +571,27 @@ private:
         return IsUtf16(Source.Source) ? Unit16(p, Source.Source == Encoding::Utf16Be) : p[0];
     }
 
+    // Segments never touch, and one that ends before Reached ends at a unit
+    // that is no text: only the first can continue the open run, only the
+    // last can go on, and those between are whole runs.
     void Apply(const uint8_t* block, const SegmentJob& job, RunSink& sink)
     {
-        for (size_t i = 0; i < job.Count; ++i) {
-            const Segment& segment = job.Out[i];
-            if (Run.IsOpen() && Run.End() != Offset + segment.Start)
-                Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
-            Run.Span(segment.Start, segment.End, segment.Chars);
-        }
-        if (Run.IsOpen() && Run.End() != Offset + job.Reached)
+        const Segment* s = job.Out;
+        const Segment* end = job.Out + job.Count;
+        if (Run.IsOpen() && s != end && Run.End() == Offset + s->Start) {
+            Run.Span(s->Start, s->End, s->Chars);
+            if (s->End == job.Reached)
+                return;
+            Run.Close(UnitAt(block + s->End), sink);
+            ++s;
+        } else if (Run.IsOpen()) {
             Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
+        }
+        const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;
+        for (; s != last; ++s)
+            Run.Whole(s->Start, s->End, s->Chars, UnitAt(block + s->End), sink);
+        if (last != end)
+            Run.Span(last->Start, last->End, last->Chars);
     }
 
     // The characters that start in the held bytes, the block's first bytes
