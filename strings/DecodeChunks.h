@@ -314,15 +314,14 @@ struct Utf16Chunks {
         uint64_t bmp = page[FullPage] | (page[ZeroPage] & zeroText);
         for (uint64_t mixed = page[MixedPage]; mixed != 0; mixed &= mixed - 1) {
             unsigned i = Low(mixed);
-            bmp |= uint64_t{TestBit(t.Text, static_cast<uint32_t>(high[i] << 8 | low[i]))} << i;
+            bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
         }
         uint32_t next = UnitAt(p + 128);
         uint64_t lowNext = (page[LowSurrogatePage] >> 1) | (uint64_t{(next & 0xFC00) == 0xDC00} << 63);
         uint64_t pairs = 0;
         for (uint64_t candidates = page[HighSurrogatePage] & lowNext; candidates != 0; candidates &= candidates - 1) {
             unsigned i = Low(candidates);
-            uint32_t second = UnitAt(p + 2 * i + 2);
-            uint32_t cp = 0x10000 + ((static_cast<uint32_t>(high[i] << 8 | low[i]) - 0xD800) << 10) + (second - 0xDC00);
+            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (UnitAt(p + 2 * i + 2) - 0xDC00);
             pairs |= uint64_t{TestBit(t.Text, cp)} << i;
         }
         uint64_t starts = bmp | pairs;

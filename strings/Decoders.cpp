@@ -466,7 +466,8 @@ std::vector<DecodeKernel> SupportedDecodeKernels()
     static const std::vector<DecodeKernel> kernels = [] {
         std::vector<DecodeKernel> list{DecodeKernel::Portable};
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+            __builtin_cpu_supports("popcnt"))
             list.push_back(DecodeKernel::Avx2);
         return list;
     }();
