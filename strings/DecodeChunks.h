@@ -52,6 +52,14 @@ inline uint64_t TakePairs(uint64_t candidates)
     return (oddRuns & ~EvenBits) | (candidates & ~oddRuns & EvenBits);
 }
 
+// What WalkRuns keeps, copied out of the job: the stores of segments could
+// otherwise change the job's fields as far as the compiler knows.
+struct KeepRule {
+    size_t From;
+    uint64_t Min;
+    unsigned MinBits;
+};
+
 // The run that reaches the end of the chunks seen so far.
 struct OpenRun {
     bool Open = false;
@@ -77,16 +85,39 @@ inline uint64_t Erode(uint64_t t, unsigned length)
     return e;
 }
 
-// The runs of set bits of one chunk as segments: a run that reaches bit 63
-// stays open for the next chunk. A closed run is kept when it has enough
-// characters or starts where the job started (it may continue a run); so
-// only the runs that are long enough in bits, or start the job, or reach
-// bit 63, are looked at one by one. Adding each picked run's first bit to t
-// clears the run and sets the bit after it (none for the top run):
+// The runs of t that start at the bits of picked and end before the bits of
+// after (in order; the last one may have none: it reaches bit 63 and stays
+// open), each kept when it has at least min characters. With Single, every
+// bit of t starts a character.
+template <class Isa, size_t Unit, bool Single>
+inline Segment* PushRuns(uint64_t picked, uint64_t after, uint64_t starts, size_t base, uint64_t min, OpenRun& open,
+                         Segment* out)
+{
+    for (; picked != 0; picked &= picked - 1, after &= after - 1) {
+        unsigned start = Low(picked);
+        size_t at = base + start * Unit;
+        if (after == 0) {
+            open = {true, at, Isa::Count(starts >> start)};
+            return out;
+        }
+        unsigned end = Low(after);
+        uint64_t chars = Single ? end - start : Isa::Count(starts & ((uint64_t{1} << end) - (uint64_t{1} << start)));
+        *out = {at, base + end * Unit, chars};
+        out += chars >= min;
+    }
+    return out;
+}
+
+// The runs of set bits of one chunk as segments. The open run goes on
+// through the chunk's first set bits, and is kept when it closes with enough
+// characters; the one that a job opens at its start, with any (it may
+// continue a run outside). Then only the runs long enough in bits, or
+// reaching bit 63, are looked at; adding each one's first bit to t clears
+// the run and sets the bit after it (none for the top run):
 //
 //   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
 template <class Isa, size_t Unit>
-inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, OpenRun& open, Segment* out)
+inline Segment* WalkRuns(ChunkBits bits, size_t base, const KeepRule job, OpenRun& open, Segment* out)
 {
     uint64_t t = bits.Text;
     if (open.Open) {
@@ -98,27 +129,15 @@ inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, Ope
         uint64_t below = (uint64_t{1} << end) - 1;
         open.Chars += Isa::Count(bits.Starts & below);
         *out = {open.Start, base + end * Unit, open.Chars};
-        out += (open.Chars >= job.Min) | (open.Start == job.From);
+        out += open.Chars >= (open.Start == job.From ? 1 : job.Min);
         open.Open = false;
         t &= ~below;
     }
-    uint64_t firsts = t & ~(t << 1);
-    uint64_t picked = firsts & (Erode(t, job.MinBits) | uint64_t{base == job.From});
+    uint64_t picked = t & ~(t << 1) & Erode(t, job.MinBits);
     uint64_t after = (t + picked) & ~t;
-    for (; picked != 0; picked &= picked - 1) {
-        unsigned start = Low(picked);
-        size_t at = base + start * Unit;
-        if (after == 0) {
-            open = {true, at, Isa::Count(bits.Starts >> start)};
-            return out;
-        }
-        unsigned end = Low(after);
-        after &= after - 1;
-        uint64_t chars = Isa::Count(bits.Starts & ((uint64_t{1} << end) - (uint64_t{1} << start)));
-        *out = {at, base + end * Unit, chars};
-        out += (chars >= job.Min) | (at == job.From);
-    }
-    return out;
+    if (bits.Starts == t)
+        return PushRuns<Isa, Unit, true>(picked, after, t, base, job.Min, open, out);
+    return PushRuns<Isa, Unit, false>(picked, after, bits.Starts, base, job.Min, open, out);
 }
 
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
@@ -128,20 +147,23 @@ void SegmentChunks(SegmentJob& job, const KernelTables& tables)
 {
     constexpr size_t Bytes = Enc::ChunkBytes;
     constexpr size_t Need = Bytes + Enc::Lookahead;
+    const KeepRule rule{job.From, job.Min, job.MinBits};
+    const uint8_t* const block = job.Block;
+    const size_t end = job.End;
     size_t at = job.From;
     Segment* out = job.Out;
     Segment* last = job.Out + (job.Capacity - SegmentRoom);
-    OpenRun open;
+    OpenRun open{true, job.From, 0}; // a run at From is kept whatever its length
     unsigned carry = 0;
-    while (job.End - at >= Need && out <= last) {
-        ChunkBits bits = Enc::template Classify<Isa>(job.Block + at, carry, tables);
-        out = WalkRuns<Isa, Enc::Unit>(bits, at, job, open, out);
+    while (end - at >= Need && out <= last) {
+        ChunkBits bits = Enc::template Classify<Isa>(block + at, carry, tables);
+        out = WalkRuns<Isa, Enc::Unit>(bits, at, rule, open, out);
         at += Bytes;
     }
-    if (job.End < at) // cannot happen: Need covers every chunk
-        at = job.End;
+    if (end < at) // cannot happen: Need covers every chunk
+        at = end;
     size_t reached = at + carry * Enc::Unit;
-    if (open.Open)
+    if (open.Open && open.Start != reached)
         *out++ = {open.Start, reached, open.Chars};
     job.Reached = reached;
     job.Count = static_cast<size_t>(out - job.Out);

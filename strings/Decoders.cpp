@@ -305,25 +305,40 @@ public:
         RunEnd = BlockOffset + end;
     }
 
-    // A whole run inside the block, block bytes [start, end) holding `chars`
-    // characters, ended by `terminator`: most runs, reported at once when
-    // neither piece rule nor minimum needs a closer look. No run is open.
+    // Whole runs inside the block, ended by the unit at each one's end
+    // (terminatorAt reads it): most runs. Those that the piece rule or a
+    // minimum may concern take the long way; the rest go to the sink from one
+    // prepared TextRun. No run is open.
+    template <class TerminatorAt>
+    void Wholes(const Segment* s, const Segment* last, TerminatorAt terminatorAt, RunSink& sink)
+    {
+        const uint8_t* const block = Block;
+        const uint64_t offset = BlockOffset;
+        const uint64_t plain = std::max(Min, MinAscii);
+        const size_t pieceBytes = PieceBytes;
+        TextRun& run = WholeRun;
+        for (; s != last; ++s) {
+            const size_t length = s->End - s->Start;
+            if (s->Chars < plain || length > pieceBytes) [[unlikely]] {
+                Whole(s->Start, s->End, s->Chars, terminatorAt(block + s->End), sink);
+                continue;
+            }
+            run.Offset = offset + s->Start;
+            run.Length = length;
+            run.Bytes = {reinterpret_cast<const char*>(block) + s->Start, length};
+            run.Characters = s->Chars;
+            run.Terminator = terminatorAt(block + s->End);
+            sink.Found(run);
+        }
+    }
+
     void Whole(size_t start, size_t end, uint64_t chars, uint32_t terminator, RunSink& sink)
     {
         std::string_view bytes(reinterpret_cast<const char*>(Block) + start, end - start);
         if (chars < Min || (chars < MinAscii && AllAscii(bytes)))
             return;
-        if (bytes.size() > PieceBytes) {
-            Span(start, end, chars);
-            Close(terminator, sink);
-            return;
-        }
-        WholeRun.Offset = BlockOffset + start;
-        WholeRun.Length = bytes.size();
-        WholeRun.Bytes = bytes;
-        WholeRun.Characters = chars;
-        WholeRun.Terminator = terminator;
-        sink.Found(WholeRun);
+        Span(start, end, chars);
+        Close(terminator, sink);
     }
 
     // A character that is not inside the block (it crosses into it).
@@ -589,8 +604,11 @@ private:
             Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
         }
         const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;
-        for (; s != last; ++s)
-            Run.Whole(s->Start, s->End, s->Chars, UnitAt(block + s->End), sink);
+        switch (Source.Source) {
+        case Encoding::Utf16Le: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, false); }, sink); break;
+        case Encoding::Utf16Be: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, true); }, sink); break;
+        default: Run.Wholes(s, last, [](const uint8_t* p) { return uint32_t{p[0]}; }, sink); break;
+        }
         if (last != end)
             Run.Span(last->Start, last->End, last->Chars);
     }
