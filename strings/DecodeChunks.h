@@ -8,8 +8,8 @@
 //   bool AllZero(const uint8_t* p, size_t n)          n is 64 or 128
 //   template <int K> void Masks(const uint8_t* p, const ByteClasses&, uint64_t* out)
 //                                                     bit i of out[k]: p[i] is in set k (64 bytes)
-//   void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
-//                                                     128 bytes into their 64 even and 64 odd bytes
+//   template <bool BigEndian> UnitClasses Utf16Classes(const uint8_t* p, const KernelTables&)
+//                                                     the classes of 64 units (128 bytes)
 //   unsigned Count(uint64_t)                          set bits
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
 //   uint64_t Mask(const uint8_t* p, const ByteSet&)  whether a range test beats the
@@ -31,6 +31,12 @@ namespace {
 constexpr uint64_t EvenBits = 0x5555555555555555ULL;
 
 inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+
+// Of 64 UTF-16 units: text by their page (a full page, or page 0 and a text
+// low byte), on a page that must be looked up unit by unit, high surrogates.
+struct UnitClasses {
+    uint64_t Text, Mixed, High;
+};
 
 struct ChunkBits {
     uint64_t Text;   // bit i: byte or unit i belongs to a text character
@@ -301,8 +307,9 @@ struct Utf8Chunks {
 };
 
 // UTF-16, 64 units: the page of each unit (its high byte) says text, no
-// text or look it up; page 0 goes by its low byte. A high surrogate before
-// a low one is a pair, which is text when its code point is.
+// text or look it up (Isa::Utf16Classes); page 0 goes by its low byte. A
+// high surrogate before a low one is a pair, which is text when its code
+// point is.
 template <bool BigEndian>
 struct Utf16Chunks {
     static constexpr size_t ChunkBytes = 128, Lookahead = 2, Unit = 2;
@@ -318,33 +325,19 @@ struct Utf16Chunks {
         // A carried low surrogate is never zero, so a zero chunk carries nothing.
         if (Isa::AllZero(p, 128))
             return {0, 0};
-        alignas(32) uint8_t even[64];
-        alignas(32) uint8_t odd[64];
-        Isa::SplitUnits(p, even, odd);
-        const uint8_t* high = BigEndian ? even : odd;
-        const uint8_t* low = BigEndian ? odd : even;
-        uint64_t page[5], zeroText;
-        if constexpr (Isa::FastRanges) {
-            Isa::template Masks<2>(high, t.Pages, page);
-            page[HighSurrogatePage] = Isa::InRange(high, 0xD8, 0xDB);
-            page[LowSurrogatePage] = Isa::InRange(high, 0xDC, 0xDF);
-            page[ZeroPage] = Isa::InRange(high, 0, 0);
-        } else {
-            Isa::template Masks<5>(high, t.Pages, page);
-        }
-        Isa::template Masks<1>(low, t.ZeroPageText, &zeroText);
-        uint64_t bmp = page[FullPage] | (page[ZeroPage] & zeroText);
-        for (uint64_t mixed = page[MixedPage]; mixed != 0; mixed &= mixed - 1) {
+        UnitClasses c = Isa::template Utf16Classes<BigEndian>(p, t);
+        uint64_t bmp = c.Text;
+        for (uint64_t mixed = c.Mixed; mixed != 0; mixed &= mixed - 1) {
             unsigned i = Low(mixed);
             bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
         }
-        uint32_t next = UnitAt(p + 128);
-        uint64_t lowNext = (page[LowSurrogatePage] >> 1) | (uint64_t{(next & 0xFC00) == 0xDC00} << 63);
         uint64_t pairs = 0;
-        for (uint64_t candidates = page[HighSurrogatePage] & lowNext; candidates != 0; candidates &= candidates - 1) {
-            unsigned i = Low(candidates);
-            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (UnitAt(p + 2 * i + 2) - 0xDC00);
-            pairs |= uint64_t{TestBit(t.Text, cp)} << i;
+        for (uint64_t highs = c.High; highs != 0; highs &= highs - 1) {
+            unsigned i = Low(highs);
+            uint32_t second = UnitAt(p + 2 * i + 2);
+            bool low = (second & 0xFC00) == 0xDC00;
+            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (second - 0xDC00);
+            pairs |= uint64_t{TestBit(t.Text, low ? cp : 0)} << i;
         }
         uint64_t starts = bmp | pairs;
         uint64_t text = starts | (pairs << 1) | carry;

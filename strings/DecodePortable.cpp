@@ -34,12 +34,18 @@ struct Portable {
         }
     }
 
-    static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+    template <bool BigEndian>
+    static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
+        uint8_t high[64], low[64];
         for (int i = 0; i < 64; ++i) {
-            even[i] = p[2 * i];
-            odd[i] = p[2 * i + 1];
+            high[i] = p[2 * i + (BigEndian ? 0 : 1)];
+            low[i] = p[2 * i + (BigEndian ? 1 : 0)];
         }
+        uint64_t page[5], zeroText;
+        Masks<5>(high, t.Pages, page);
+        Masks<1>(low, t.ZeroPageText, &zeroText);
+        return {page[FullPage] | (page[ZeroPage] & zeroText), page[MixedPage], page[HighSurrogatePage]};
     }
 
     // The class table gives every set in one pass: no separate range tests.
