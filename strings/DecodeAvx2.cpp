@@ -86,6 +86,27 @@ struct Avx2 {
         low = _mm256_permute4x64_epi64(BigEndian ? odd : even, 0xD8);
     }
 
+    static uint64_t HighBits(const uint8_t* p)
+    {
+        return Bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) |
+               uint64_t{Bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
+    }
+
+    // A unit of 0x80 or more has a high byte that is not 0 or a low byte
+    // with its top bit set.
+    template <bool BigEndian>
+    static uint64_t WideUnits(const uint8_t* p)
+    {
+        uint64_t wide = 0;
+        for (int half = 0; half < 2; ++half) {
+            __m256i high, low;
+            Split<BigEndian>(p + 64 * half, high, low);
+            uint32_t zero = Bits(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()));
+            wide |= uint64_t{~zero | Bits(low)} << (32 * half);
+        }
+        return wide;
+    }
+
     template <bool BigEndian>
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {

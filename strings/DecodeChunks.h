@@ -1,6 +1,6 @@
 // Where the text is, a chunk at a time: for each reading, the bit masks of
 // the bytes (or code units) that belong to text characters and of those that
-// start one, then the runs of set bits as segments. Included by each
+// start one, then the runs of set bits, which go to the job's output. Included by each
 // instruction set's own file, inside its own namespace, so that no code
 // built for one instruction set is shared with another.
 //
@@ -11,6 +11,9 @@
 //   template <bool BigEndian> UnitClasses Utf16Classes(const uint8_t* p, const KernelTables&)
 //                                                     the classes of 64 units (128 bytes)
 //   unsigned Count(uint64_t)                          set bits
+//   uint64_t HighBits(const uint8_t* p)               bit i: p[i] >= 0x80 (64 bytes)
+//   template <bool BigEndian> uint64_t WideUnits(const uint8_t* p)
+//                                                     bit i: unit i >= 0x80 (64 units)
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
 //   uint64_t Mask(const uint8_t* p, const ByteSet&)  whether a range test beats the
 //                                                     class sets; the test, and one
@@ -22,6 +25,7 @@
 
 #include "DecodeKernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -58,14 +62,6 @@ inline uint64_t TakePairs(uint64_t candidates)
     return (oddRuns & ~EvenBits) | (candidates & ~oddRuns & EvenBits);
 }
 
-// What WalkRuns keeps, copied out of the job: the stores of segments could
-// otherwise change the job's fields as far as the compiler knows.
-struct KeepRule {
-    size_t From;
-    uint64_t Min;
-    unsigned MinBits;
-};
-
 // The run that reaches the end of the chunks seen so far.
 struct OpenRun {
     bool Open = false;
@@ -91,60 +87,122 @@ inline uint64_t Erode(uint64_t t, unsigned length)
     return e;
 }
 
-// The runs of t that start at the bits of picked and end before the bits of
-// after (in order; the last one may have none: it reaches bit 63 and stays
-// open), each kept when it has at least min characters. With Single, every
-// bit of t starts a character.
-template <class Isa, size_t Unit, bool Single>
-inline Segment* PushRuns(uint64_t picked, uint64_t after, uint64_t starts, size_t base, uint64_t min, OpenRun& open,
-                         Segment* out)
-{
-    for (; picked != 0; picked &= picked - 1, after &= after - 1) {
-        unsigned start = Low(picked);
-        size_t at = base + start * Unit;
-        if (after == 0) {
-            open = {true, at, Isa::Count(starts >> start)};
-            return out;
-        }
-        unsigned end = Low(after);
-        uint64_t chars = Single ? end - start : Isa::Count(starts & ((uint64_t{1} << end) - (uint64_t{1} << start)));
-        *out = {at, base + end * Unit, chars};
-        out += chars >= min;
+// A job's runs from the kernel to its output, with the output's fields held
+// here: the sink's calls could change the job as far as the compiler knows.
+template <class Isa, class Enc>
+class RunWalk {
+public:
+    RunWalk(const SegmentJob& job)
+        : Block(job.Block), From(job.From), Out(job.Output), Plain(std::max(Out.Min, Out.MinAscii)),
+          MinBits(static_cast<unsigned>(Out.Min < 1 ? 1 : Out.Min > 64 ? 64 : Out.Min)), Open{true, job.From, 0}
+    {
     }
-    return out;
-}
 
-// The runs of set bits of one chunk as segments. The open run goes on
-// through the chunk's first set bits, and is kept when it closes with enough
-// characters; the one that a job opens at its start, with any (it may
-// continue a run outside). Then only the runs long enough in bits, or
-// reaching bit 63, are looked at; adding each one's first bit to t clears
-// the run and sets the bit after it (none for the top run):
-//
-//   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
-template <class Isa, size_t Unit>
-inline Segment* WalkRuns(ChunkBits bits, size_t base, const KeepRule job, OpenRun& open, Segment* out)
-{
-    uint64_t t = bits.Text;
-    if (open.Open) {
-        if (~t == 0) {
-            open.Chars += Isa::Count(bits.Starts);
-            return out;
+    // One chunk at block position base, whose bytes are at p. The open run
+    // goes on through the chunk's first set bits. Then only the runs long
+    // enough in bits, or reaching bit 63, are looked at; adding each one's
+    // first bit to t clears the run and sets the bit after it (none for the
+    // top run, which stays open):
+    //
+    //   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
+    void Chunk(ChunkBits bits, size_t base, const uint8_t* p)
+    {
+        uint64_t t = bits.Text;
+        if (Open.Open) {
+            if (~t == 0) {
+                Open.Chars += Isa::Count(bits.Starts);
+                return;
+            }
+            unsigned end = Low(~t);
+            uint64_t below = (uint64_t{1} << end) - 1;
+            Open.Chars += Isa::Count(bits.Starts & below);
+            Open.Open = false;
+            Crossing({Open.Start, base + end * Enc::Unit, Open.Chars});
+            t &= ~below;
         }
-        unsigned end = Low(~t);
-        uint64_t below = (uint64_t{1} << end) - 1;
-        open.Chars += Isa::Count(bits.Starts & below);
-        *out = {open.Start, base + end * Unit, open.Chars};
-        out += open.Chars >= (open.Start == job.From ? 1 : job.Min);
-        open.Open = false;
-        t &= ~below;
+        uint64_t picked = t & ~(t << 1) & Erode(t, MinBits);
+        uint64_t after = (t + picked) & ~t;
+        if (picked == 0)
+            return;
+        if (bits.Starts == t)
+            Runs<true>(picked, after, t, base, p);
+        else
+            Runs<false>(picked, after, bits.Starts, base, p);
     }
-    uint64_t picked = t & ~(t << 1) & Erode(t, job.MinBits);
-    uint64_t after = (t + picked) & ~t;
-    if (bits.Starts == t)
-        return PushRuns<Isa, Unit, true>(picked, after, t, base, job.Min, open, out);
-    return PushRuns<Isa, Unit, false>(picked, after, bits.Starts, base, job.Min, open, out);
-}
+
+    // The job's end: the open run, if any, reaches `reached`.
+    void End(SegmentJob& job, size_t reached)
+    {
+        job.Reached = reached;
+        job.HasOpen = Open.Open && Open.Start != reached;
+        job.Open = {Open.Start, reached, Open.Chars};
+    }
+
+private:
+    // The runs that start at the bits of picked and end before the bits of
+    // after (in order; the last may have none). With Single, every bit of t
+    // starts a character.
+    template <bool Single>
+    void Runs(uint64_t picked, uint64_t after, uint64_t starts, size_t base, const uint8_t* p)
+    {
+        uint64_t wide = 0;
+        bool haveWide = false;
+        for (; picked != 0; picked &= picked - 1, after &= after - 1) {
+            unsigned start = Low(picked);
+            if (after == 0) {
+                Open = {true, base + start * Enc::Unit, Isa::Count(starts >> start)};
+                return;
+            }
+            unsigned end = Low(after);
+            uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
+            uint64_t chars = Single ? end - start : Isa::Count(starts & span);
+            if (chars < Plain) [[unlikely]] {
+                if (chars < Out.Min)
+                    continue;
+                if (!haveWide) {
+                    wide = Enc::template Wide<Isa>(p);
+                    haveWide = true;
+                }
+                if ((wide & span) == 0)
+                    continue;
+            }
+            Whole(base + start * Enc::Unit, base + end * Enc::Unit, chars);
+        }
+    }
+
+    // A run that began in an earlier chunk: the job's first goes to the
+    // builder whatever it holds; any other is short of a piece when short of
+    // the minimum of ASCII, and its bytes are looked at one by one.
+    void Crossing(Segment run)
+    {
+        if (run.Start == From)
+            Out.Closed(Out.Builder, run);
+        else if (run.Chars >= Plain || (run.Chars >= Out.Min && !Enc::AllAscii(Block + run.Start, Block + run.End)))
+            Whole(run.Start, run.End, run.Chars);
+    }
+
+    void Whole(size_t start, size_t end, uint64_t chars)
+    {
+        if (end - start > Out.PieceBytes) [[unlikely]] {
+            Out.Closed(Out.Builder, {start, end, chars});
+            return;
+        }
+        TextRun& run = *Out.Run;
+        run.Offset = Out.BlockOffset + start;
+        run.Length = end - start;
+        run.Bytes = {reinterpret_cast<const char*>(Block) + start, end - start};
+        run.Characters = chars;
+        run.Terminator = Enc::TerminatorAt(Block + end);
+        Out.Sink->Found(run);
+    }
+
+    const uint8_t* const Block;
+    const size_t From;
+    const RunOutput Out;
+    const uint64_t Plain; // runs with this many characters pass both minimums
+    const unsigned MinBits;
+    OpenRun Open;
+};
 
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
 // belong to the character that the chunk's last bytes start.
@@ -153,33 +211,45 @@ void SegmentChunks(SegmentJob& job, const KernelTables& tables)
 {
     constexpr size_t Bytes = Enc::ChunkBytes;
     constexpr size_t Need = Bytes + Enc::Lookahead;
-    const KeepRule rule{job.From, job.Min, job.MinBits};
+    RunWalk<Isa, Enc> walk(job);
     const uint8_t* const block = job.Block;
     const size_t end = job.End;
     size_t at = job.From;
-    Segment* out = job.Out;
-    Segment* last = job.Out + (job.Capacity - SegmentRoom);
-    OpenRun open{true, job.From, 0}; // a run at From is kept whatever its length
     unsigned carry = 0;
-    while (end - at >= Need && out <= last) {
+    while (end - at >= Need) {
         ChunkBits bits = Enc::template Classify<Isa>(block + at, carry, tables);
-        out = WalkRuns<Isa, Enc::Unit>(bits, at, rule, open, out);
+        walk.Chunk(bits, at, block + at);
         at += Bytes;
     }
     if (end < at) // cannot happen: Need covers every chunk
         at = end;
-    size_t reached = at + carry * Enc::Unit;
-    if (open.Open && open.Start != reached)
-        *out++ = {open.Start, reached, open.Chars};
-    job.Reached = reached;
-    job.Count = static_cast<size_t>(out - job.Out);
+    walk.End(job, at + carry * Enc::Unit);
 }
+
+// What the 8-bit encodings share: the byte after a run ends it, and a
+// character that is no ASCII starts with a byte of 0x80 or more.
+struct ByteUnits {
+    static constexpr size_t Unit = 1;
+    static uint32_t TerminatorAt(const uint8_t* p) { return p[0]; }
+    template <class Isa>
+    static uint64_t Wide(const uint8_t* p)
+    {
+        return Isa::HighBits(p);
+    }
+    static bool AllAscii(const uint8_t* p, const uint8_t* end)
+    {
+        for (; p != end; ++p)
+            if (*p >= 0x80)
+                return false;
+        return true;
+    }
+};
 
 // Shift-JIS. Candidates: a full lead before any trail byte, or a partial
 // lead whose pair is in the bit set. Pairs by TakePairs; a byte that a pair
 // does not take is text when it is a single text byte (leads are not).
-struct SjisChunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 1, Unit = 1;
+struct SjisChunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 1;
 
     template <class Isa>
     static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
@@ -211,8 +281,8 @@ struct SjisChunks {
 // kana byte) or a JIS X 0212 triple in the bit set is taken wherever it
 // starts. The JIS X 0208 candidates that those and the carry leave are
 // taken by TakePairs.
-struct EucChunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 2, Unit = 1;
+struct EucChunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 2;
 
     template <class Isa>
     static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
@@ -258,8 +328,8 @@ struct EucChunks {
 // UTF-8: self-synchronising, so each lead byte is tried where it stands:
 // first by the masks (a lead of its length before enough continuation
 // bytes), then by its code point (no overlong form, a text character).
-struct Utf8Chunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 3, Unit = 1;
+struct Utf8Chunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 3;
 
     template <class Isa>
     static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
@@ -317,6 +387,20 @@ struct Utf16Chunks {
     static uint32_t UnitAt(const uint8_t* p)
     {
         return BigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
+    }
+    static uint32_t TerminatorAt(const uint8_t* p) { return UnitAt(p); }
+    // A unit is an ASCII character when it is below 0x80; a pair is none.
+    template <class Isa>
+    static uint64_t Wide(const uint8_t* p)
+    {
+        return Isa::template WideUnits<BigEndian>(p);
+    }
+    static bool AllAscii(const uint8_t* p, const uint8_t* end)
+    {
+        for (; p != end; p += 2)
+            if (UnitAt(p) >= 0x80)
+                return false;
+        return true;
     }
 
     template <class Isa>

@@ -4,6 +4,7 @@
 // reports the runs). Not part of the string pipeline's API.
 #pragma once
 
+#include "Decoders.h"
 #include "Encodings.h"
 
 #include <cstddef>
@@ -104,25 +105,35 @@ struct Segment {
     uint64_t Chars;
 };
 
+// Where a kernel's runs go. A whole run that is no longer than a piece and
+// passes both minimums goes straight to Sink, from Run (the kernel sets its
+// place, size, characters and terminator); one below a minimum is dropped.
+// The job's first run (it may continue a run before the job) and the runs
+// longer than a piece go to Closed, for the run builder: each ended by the
+// unit at its End.
+struct RunOutput {
+    RunSink* Sink;
+    TextRun* Run; // Source and Converter set, neither Continued nor Continues
+    uint64_t BlockOffset;
+    uint64_t Min, MinAscii;
+    size_t PieceBytes;
+    void (*Closed)(void* builder, const Segment& run);
+    void* Builder;
+};
+
 // A kernel's task: from From (where a character may start) through whole
-// chunks while a chunk and its look-ahead fit before End and Out has room.
-// It returns in Reached the position after its last chunk (and after the
-// character that crosses that chunk's end), and in Out, in order, every
-// run in [From, Reached) that has at least Min characters, that starts at
-// From, or that ends at Reached (these two may continue a run outside).
+// chunks while a chunk and its look-ahead fit before End. Reached is the
+// position after its last chunk (and after the character that crosses that
+// chunk's end). Every run that ends before Reached goes to Output, in order;
+// the one that reaches it, which may go on, is left in Open.
 struct SegmentJob {
     const uint8_t* Block;
     size_t From, End;
-    uint64_t Min;
-    unsigned MinBits; // min(Min, 64): a run of fewer bits has fewer characters
-    Segment* Out;
-    size_t Capacity; // at least SegmentRoom
+    RunOutput Output;
     size_t Reached = 0;
-    size_t Count = 0;
+    bool HasOpen = false;
+    Segment Open{};
 };
-
-// Pushes one chunk can make at most, plus the closing one.
-constexpr size_t SegmentRoom = 40;
 
 using SegmentFunction = void (*)(SegmentJob& job, const KernelTables& tables);
 
