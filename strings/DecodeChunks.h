@@ -156,37 +156,46 @@ private:
             unsigned end = Low(after);
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
-            if (chars < Plain) [[unlikely]] {
-                if (chars < Out.Min)
-                    continue;
+            Take({base + start * Enc::Unit, base + end * Enc::Unit, chars}, [&] {
                 if (!haveWide) {
                     wide = Enc::template Wide<Isa>(p);
                     haveWide = true;
                 }
-                if ((wide & span) == 0)
-                    continue;
-            }
-            Whole(base + start * Enc::Unit, base + end * Enc::Unit, chars);
+                return (wide & span) != 0;
+            });
         }
     }
 
     // A run that began in an earlier chunk: the job's first goes to the
-    // builder whatever it holds; any other is short of a piece when short of
-    // the minimum of ASCII, and its bytes are looked at one by one.
+    // builder whatever it holds; for any other, which is short when it is
+    // short of the minimum for ASCII, the bytes are looked at one by one.
     void Crossing(Segment run)
     {
         if (run.Start == From)
             Out.Closed(Out.Builder, run);
-        else if (run.Chars >= Plain || (run.Chars >= Out.Min && !Enc::AllAscii(Block + run.Start, Block + run.End)))
-            Whole(run.Start, run.End, run.Chars);
+        else
+            Take(run, [&] { return !Enc::AllAscii(Block + run.Start, Block + run.End); });
+    }
+
+    // A closed run: one longer than a piece goes to the builder (the piece
+    // rule keeps it whatever it holds once cut), one short of a minimum is
+    // dropped (`wide`: whether it has a character that is no ASCII), any
+    // other goes to the sink.
+    template <class Wide>
+    void Take(Segment run, Wide wide)
+    {
+        if (run.End - run.Start > Out.PieceBytes) [[unlikely]] {
+            if (run.Chars >= Out.Min)
+                Out.Closed(Out.Builder, run);
+            return;
+        }
+        if (run.Chars < Plain && (run.Chars < Out.Min || !wide())) [[unlikely]]
+            return;
+        Whole(run.Start, run.End, run.Chars);
     }
 
     void Whole(size_t start, size_t end, uint64_t chars)
     {
-        if (end - start > Out.PieceBytes) [[unlikely]] {
-            Out.Closed(Out.Builder, {start, end, chars});
-            return;
-        }
         TextRun& run = *Out.Run;
         run.Offset = Out.BlockOffset + start;
         run.Length = end - start;
