@@ -117,7 +117,7 @@ public:
             uint64_t below = (uint64_t{1} << end) - 1;
             Open.Chars += Isa::Count(bits.Starts & below);
             Open.Open = false;
-            Crossing({Open.Start, base + end * Enc::Unit, Open.Chars});
+            Crossing(Open.Start, base + end * Enc::Unit, Open.Chars);
             t &= ~below;
         }
         uint64_t picked = t & ~(t << 1) & Erode(t, MinBits);
@@ -145,8 +145,7 @@ private:
     template <bool Single>
     void Runs(uint64_t picked, uint64_t after, uint64_t starts, size_t base, const uint8_t* p)
     {
-        uint64_t wide = 0;
-        bool haveWide = false;
+        WideKnown = false;
         for (; picked != 0; picked &= picked - 1, after &= after - 1) {
             unsigned start = Low(picked);
             if (after == 0) {
@@ -156,25 +155,23 @@ private:
             unsigned end = Low(after);
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
-            Take({base + start * Enc::Unit, base + end * Enc::Unit, chars}, [&] {
-                if (!haveWide) {
-                    wide = Enc::template Wide<Isa>(p);
-                    haveWide = true;
-                }
-                return (wide & span) != 0;
-            });
+            size_t from = base + start * Enc::Unit, to = base + end * Enc::Unit;
+            if (chars >= Plain && to - from <= Out.PieceBytes) [[likely]]
+                Whole(from, to, chars);
+            else
+                Take(from, to, chars, [&] { return (WideBits(p) & span) != 0; });
         }
     }
 
     // A run that began in an earlier chunk: the job's first goes to the
     // builder whatever it holds; for any other, which is short when it is
     // short of the minimum for ASCII, the bytes are looked at one by one.
-    void Crossing(Segment run)
+    void Crossing(size_t start, size_t end, uint64_t chars)
     {
-        if (run.Start == From)
-            Out.Closed(Out.Builder, run);
+        if (start == From)
+            Out.Closed(Out.Builder, {start, end, chars});
         else
-            Take(run, [&] { return !Enc::AllAscii(Block + run.Start, Block + run.End); });
+            Take(start, end, chars, [&] { return !Enc::AllAscii(Block + start, Block + end); });
     }
 
     // A closed run: one longer than a piece goes to the builder (the piece
@@ -182,16 +179,25 @@ private:
     // dropped (`wide`: whether it has a character that is no ASCII), any
     // other goes to the sink.
     template <class Wide>
-    void Take(Segment run, Wide wide)
+    void Take(size_t start, size_t end, uint64_t chars, Wide wide)
     {
-        if (run.End - run.Start > Out.PieceBytes) [[unlikely]] {
-            if (run.Chars >= Out.Min)
-                Out.Closed(Out.Builder, run);
+        if (end - start > Out.PieceBytes) {
+            if (chars >= Out.Min)
+                Out.Closed(Out.Builder, {start, end, chars});
             return;
         }
-        if (run.Chars < Plain && (run.Chars < Out.Min || !wide())) [[unlikely]]
-            return;
-        Whole(run.Start, run.End, run.Chars);
+        if (chars >= Plain || (chars >= Out.Min && wide()))
+            Whole(start, end, chars);
+    }
+
+    // The chunk's units that are no ASCII characters, made when first asked.
+    uint64_t WideBits(const uint8_t* p)
+    {
+        if (!WideKnown) {
+            WideMask = Enc::template Wide<Isa>(p);
+            WideKnown = true;
+        }
+        return WideMask;
     }
 
     void Whole(size_t start, size_t end, uint64_t chars)
@@ -211,6 +217,8 @@ private:
     const uint64_t Plain; // runs with this many characters pass both minimums
     const unsigned MinBits;
     OpenRun Open;
+    bool WideKnown = false;
+    uint64_t WideMask = 0;
 };
 
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
