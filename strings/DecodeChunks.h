@@ -1,6 +1,6 @@
 // Where the text is, a chunk at a time: for each reading, the bit masks of
 // the bytes (or code units) that belong to text characters and of those that
-// start one, then the runs of set bits, which go to the job's output. Included by each
+// start one, then the runs of set bits as segments. Included by each
 // instruction set's own file, inside its own namespace, so that no code
 // built for one instruction set is shared with another.
 //
@@ -87,22 +87,35 @@ inline uint64_t Erode(uint64_t t, unsigned length)
     return e;
 }
 
-// A job's runs from the kernel to its output, with the output's fields held
-// here: the sink's calls could change the job as far as the compiler knows.
-template <class Isa, class Enc>
+// What the runs of a job are kept by, copied out of the job (the stores of
+// segments could change the job's fields as far as the compiler knows).
+// Plain: a run with this many characters passes both minimums.
+struct KeepRule {
+    size_t From;
+    uint64_t Min, Plain;
+    size_t PieceBytes;
+    unsigned MinBits;
+};
+
+// Turns a job's chunks into its segments. With TwoMinimums (the minimum for
+// runs of ASCII only above the other) a run short of it is kept when it
+// holds a character that is no ASCII, or is longer than a piece.
+template <class Isa, class Enc, bool TwoMinimums>
 class RunWalk {
 public:
-    RunWalk(const SegmentJob& job)
-        : Block(job.Block), From(job.From), Out(job.Output), Plain(std::max(Out.Min, Out.MinAscii)),
-          MinBits(static_cast<unsigned>(Out.Min < 1 ? 1 : Out.Min > 64 ? 64 : Out.Min)), Open{true, job.From, 0}
+    RunWalk(const SegmentJob& job, const uint8_t* block, Segment* out)
+        : Rule{job.From, job.Min, std::max(job.Min, job.MinAscii), job.PieceBytes,
+               static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64))},
+          Block(block), Out(out), Open{true, job.From, 0}
     {
     }
 
     // One chunk at block position base, whose bytes are at p. The open run
-    // goes on through the chunk's first set bits. Then only the runs long
-    // enough in bits, or reaching bit 63, are looked at; adding each one's
-    // first bit to t clears the run and sets the bit after it (none for the
-    // top run, which stays open):
+    // goes on through the chunk's first set bits; the one a job opens at its
+    // start is kept whatever it holds (it may continue a run outside). Then
+    // only the runs long enough in bits, or reaching bit 63, are looked at;
+    // adding each one's first bit to t clears the run and sets the bit after
+    // it (none for the top run, which stays open):
     //
     //   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
     void Chunk(ChunkBits bits, size_t base, const uint8_t* p)
@@ -117,130 +130,109 @@ public:
             uint64_t below = (uint64_t{1} << end) - 1;
             Open.Chars += Isa::Count(bits.Starts & below);
             Open.Open = false;
-            Crossing(Open.Start, base + end * Enc::Unit, Open.Chars);
+            Crossing({Open.Start, base + end * Enc::Unit, Open.Chars});
             t &= ~below;
         }
-        uint64_t picked = t & ~(t << 1) & Erode(t, MinBits);
+        uint64_t picked = t & ~(t << 1) & Erode(t, Rule.MinBits);
         uint64_t after = (t + picked) & ~t;
-        if (picked == 0)
-            return;
+        uint64_t wide = TwoMinimums && picked != 0 ? Enc::template Wide<Isa>(p) : 0;
         if (bits.Starts == t)
-            Runs<true>(picked, after, t, base, p);
+            Runs<true>(picked, after, t, wide, base);
         else
-            Runs<false>(picked, after, bits.Starts, base, p);
+            Runs<false>(picked, after, bits.Starts, wide, base);
     }
 
+    Segment* Next() const { return Out; }
+
     // The job's end: the open run, if any, reaches `reached`.
-    void End(SegmentJob& job, size_t reached)
+    void End(size_t reached)
     {
-        job.Reached = reached;
-        job.HasOpen = Open.Open && Open.Start != reached;
-        job.Open = {Open.Start, reached, Open.Chars};
+        if (Open.Open && Open.Start != reached)
+            *Out++ = {Open.Start, reached, Open.Chars};
     }
 
 private:
     // The runs that start at the bits of picked and end before the bits of
-    // after (in order; the last may have none). With Single, every bit of t
-    // starts a character.
+    // after (in order; the last may have none, and stays open). With
+    // Single, every bit of t starts a character; wide: the chunk's units
+    // that are no ASCII characters.
     template <bool Single>
-    void Runs(uint64_t picked, uint64_t after, uint64_t starts, size_t base, const uint8_t* p)
+    void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t wide, size_t base)
     {
-        WideKnown = false;
+        Segment* out = Out;
         for (; picked != 0; picked &= picked - 1, after &= after - 1) {
             unsigned start = Low(picked);
             if (after == 0) {
                 Open = {true, base + start * Enc::Unit, Isa::Count(starts >> start)};
-                return;
+                break;
             }
             unsigned end = Low(after);
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
-            size_t from = base + start * Enc::Unit, to = base + end * Enc::Unit;
-            if (chars >= Plain && to - from <= Out.PieceBytes) [[likely]]
-                Whole(from, to, chars);
-            else
-                Take(from, to, chars, [&] { return (WideBits(p) & span) != 0; });
+            *out = {base + start * Enc::Unit, base + end * Enc::Unit, chars};
+            if constexpr (TwoMinimums) {
+                bool other = ((wide & span) != 0) | ((end - start) * Enc::Unit > Rule.PieceBytes);
+                out += (chars >= Rule.Plain) | ((chars >= Rule.Min) & other);
+            } else {
+                out += chars >= Rule.Min;
+            }
         }
+        Out = out;
     }
 
-    // A run that began in an earlier chunk: the job's first goes to the
-    // builder whatever it holds; for any other, which is short when it is
-    // short of the minimum for ASCII, the bytes are looked at one by one.
-    void Crossing(size_t start, size_t end, uint64_t chars)
+    // A run that began in an earlier chunk; with two minimums its bytes are
+    // looked at one by one when it is short of the higher.
+    void Crossing(Segment run)
     {
-        if (start == From)
-            Out.Closed(Out.Builder, {start, end, chars});
+        *Out = run;
+        if (run.Start == Rule.From)
+            Out += run.Chars > 0;
+        else if (!TwoMinimums || run.Chars >= Rule.Plain)
+            Out += run.Chars >= Rule.Min;
         else
-            Take(start, end, chars, [&] { return !Enc::AllAscii(Block + start, Block + end); });
+            Out += run.Chars >= Rule.Min &&
+                   (run.End - run.Start > Rule.PieceBytes || !Enc::AllAscii(Block + run.Start, Block + run.End));
     }
 
-    // A closed run: one longer than a piece goes to the builder (the piece
-    // rule keeps it whatever it holds once cut), one short of a minimum is
-    // dropped (`wide`: whether it has a character that is no ASCII), any
-    // other goes to the sink.
-    template <class Wide>
-    void Take(size_t start, size_t end, uint64_t chars, Wide wide)
-    {
-        if (end - start > Out.PieceBytes) {
-            if (chars >= Out.Min)
-                Out.Closed(Out.Builder, {start, end, chars});
-            return;
-        }
-        if (chars >= Plain || (chars >= Out.Min && wide()))
-            Whole(start, end, chars);
-    }
-
-    // The chunk's units that are no ASCII characters, made when first asked.
-    uint64_t WideBits(const uint8_t* p)
-    {
-        if (!WideKnown) {
-            WideMask = Enc::template Wide<Isa>(p);
-            WideKnown = true;
-        }
-        return WideMask;
-    }
-
-    void Whole(size_t start, size_t end, uint64_t chars)
-    {
-        TextRun& run = *Out.Run;
-        run.Offset = Out.BlockOffset + start;
-        run.Length = end - start;
-        run.Bytes = {reinterpret_cast<const char*>(Block) + start, end - start};
-        run.Characters = chars;
-        run.Terminator = Enc::TerminatorAt(Block + end);
-        Out.Sink->Found(run);
-    }
-
+    const KeepRule Rule;
     const uint8_t* const Block;
-    const size_t From;
-    const RunOutput Out;
-    const uint64_t Plain; // runs with this many characters pass both minimums
-    const unsigned MinBits;
+    Segment* Out;
     OpenRun Open;
-    bool WideKnown = false;
-    uint64_t WideMask = 0;
 };
 
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
 // belong to the character that the chunk's last bytes start.
-template <class Isa, class Enc>
-void SegmentChunks(SegmentJob& job, const KernelTables& tables)
+template <class Isa, class Enc, bool TwoMinimums>
+void WalkChunks(SegmentJob& job, const KernelTables& tables)
 {
     constexpr size_t Bytes = Enc::ChunkBytes;
     constexpr size_t Need = Bytes + Enc::Lookahead;
-    RunWalk<Isa, Enc> walk(job);
     const uint8_t* const block = job.Block;
     const size_t end = job.End;
+    RunWalk<Isa, Enc, TwoMinimums> walk(job, block, job.Out);
+    const Segment* last = job.Out + (job.Capacity - SegmentRoom);
     size_t at = job.From;
     unsigned carry = 0;
-    while (end - at >= Need) {
+    while (end - at >= Need && walk.Next() <= last) {
         ChunkBits bits = Enc::template Classify<Isa>(block + at, carry, tables);
         walk.Chunk(bits, at, block + at);
         at += Bytes;
     }
     if (end < at) // cannot happen: Need covers every chunk
         at = end;
-    walk.End(job, at + carry * Enc::Unit);
+    size_t reached = at + carry * Enc::Unit;
+    walk.End(reached);
+    job.Reached = reached;
+    job.Count = static_cast<size_t>(walk.Next() - job.Out);
+}
+
+template <class Isa, class Enc>
+void SegmentChunks(SegmentJob& job, const KernelTables& tables)
+{
+    if (job.MinAscii > job.Min)
+        WalkChunks<Isa, Enc, true>(job, tables);
+    else
+        WalkChunks<Isa, Enc, false>(job, tables);
 }
 
 // What the 8-bit encodings share: the byte after a run ends it, and a
@@ -269,7 +261,7 @@ struct SjisChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 1;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -302,7 +294,7 @@ struct EucChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 2;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -349,7 +341,7 @@ struct Utf8Chunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 3;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -421,7 +413,7 @@ struct Utf16Chunks {
     }
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         // A carried low surrogate is never zero, so a zero chunk carries nothing.
         if (Isa::AllZero(p, 128))

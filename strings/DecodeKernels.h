@@ -4,7 +4,6 @@
 // reports the runs). Not part of the string pipeline's API.
 #pragma once
 
-#include "Decoders.h"
 #include "Encodings.h"
 
 #include <cstddef>
@@ -105,35 +104,28 @@ struct Segment {
     uint64_t Chars;
 };
 
-// Where a kernel's runs go. A whole run that is no longer than a piece and
-// passes both minimums goes straight to Sink, from Run (the kernel sets its
-// place, size, characters and terminator); one below a minimum is dropped.
-// The job's first run (it may continue a run before the job) and the runs
-// longer than a piece go to Closed, for the run builder: each ended by the
-// unit at its End.
-struct RunOutput {
-    RunSink* Sink;
-    TextRun* Run; // Source and Converter set, neither Continued nor Continues
-    uint64_t BlockOffset;
-    uint64_t Min, MinAscii;
-    size_t PieceBytes;
-    void (*Closed)(void* builder, const Segment& run);
-    void* Builder;
-};
-
 // A kernel's task: from From (where a character may start) through whole
-// chunks while a chunk and its look-ahead fit before End. Reached is the
-// position after its last chunk (and after the character that crosses that
-// chunk's end). Every run that ends before Reached goes to Output, in order;
-// the one that reaches it, which may go on, is left in Open.
+// chunks while a chunk and its look-ahead fit before End and Out has room.
+// It returns in Reached the position after its last chunk (and after the
+// character that crosses that chunk's end), and in Out, in order, the runs
+// in [From, Reached) that the run builder needs: every one that starts at
+// From or ends at Reached (these may continue a run outside), and of the
+// others those with at least Min characters and, when all of them are
+// ASCII and the run is no longer than PieceBytes (the piece rule keeps a
+// longer one whatever it holds), at least MinAscii.
 struct SegmentJob {
     const uint8_t* Block;
     size_t From, End;
-    RunOutput Output;
+    uint64_t Min, MinAscii;
+    size_t PieceBytes;
+    Segment* Out;
+    size_t Capacity; // at least SegmentRoom
     size_t Reached = 0;
-    bool HasOpen = false;
-    Segment Open{};
+    size_t Count = 0;
 };
+
+// Pushes one chunk can make at most, plus the closing one.
+constexpr size_t SegmentRoom = 40;
 
 using SegmentFunction = void (*)(SegmentJob& job, const KernelTables& tables);
 
