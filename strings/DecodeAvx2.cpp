@@ -55,17 +55,79 @@ struct Avx2 {
             out[k] = InSet(x0, n0, b0, sets[k]) | uint64_t{InSet(x1, n1, b1, sets[k])} << 32;
     }
 
-    static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+    // Bit h >> 4 & 7 of a ByteSet row (h the byte), and the row: pshufb gives
+    // 0 for an index with its top bit set, so Low and High each answer for
+    // their half of the bytes alone.
+    static __m256i RowBit(__m256i x)
     {
-        const __m256i low = _mm256_set1_epi16(0x00FF);
+        const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4,
+                                              8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        return _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F)));
+    }
+    static __m256i Member(__m256i x, __m256i flipped, __m256i bit, const ByteSet& set)
+    {
+        __m256i low = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.Low)), x);
+        __m256i high = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.High)), flipped);
+        return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_or_si256(low, high), bit), bit);
+    }
+    static uint32_t Bits(__m256i x) { return static_cast<uint32_t>(_mm256_movemask_epi8(x)); }
+
+    // 32 units' high and low bytes in order: packing works within lanes, and
+    // the permute puts the lanes' quarters back in order.
+    template <bool BigEndian>
+    static void Split(const uint8_t* p, __m256i& high, __m256i& low)
+    {
+        const __m256i byte = _mm256_set1_epi16(0x00FF);
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        __m256i even = _mm256_packus_epi16(_mm256_and_si256(a, byte), _mm256_and_si256(b, byte));
+        __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        high = _mm256_permute4x64_epi64(BigEndian ? even : odd, 0xD8);
+        low = _mm256_permute4x64_epi64(BigEndian ? odd : even, 0xD8);
+    }
+
+    static uint64_t HighBits(const uint8_t* p)
+    {
+        return Bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) |
+               uint64_t{Bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
+    }
+
+    // A unit of 0x80 or more has a high byte that is not 0 or a low byte
+    // with its top bit set.
+    template <bool BigEndian>
+    static uint64_t WideUnits(const uint8_t* p)
+    {
+        uint64_t wide = 0;
         for (int half = 0; half < 2; ++half) {
-            const auto* q = reinterpret_cast<const __m256i*>(p + 64 * half);
-            __m256i a = _mm256_loadu_si256(q), b = _mm256_loadu_si256(q + 1);
-            __m256i e = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
-            __m256i o = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(even + 32 * half), _mm256_permute4x64_epi64(e, 0xD8));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(odd + 32 * half), _mm256_permute4x64_epi64(o, 0xD8));
+            __m256i high, low;
+            Split<BigEndian>(p + 64 * half, high, low);
+            uint32_t zero = Bits(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()));
+            wide |= uint64_t{~zero | Bits(low)} << (32 * half);
         }
+        return wide;
+    }
+
+    template <bool BigEndian>
+    static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
+    {
+        const __m256i top = _mm256_set1_epi8(-128);
+        uint64_t text = 0, mixed = 0, surrogates = 0;
+        for (int half = 0; half < 2; ++half) {
+            __m256i high, low;
+            Split<BigEndian>(p + 64 * half, high, low);
+            __m256i highFlipped = _mm256_xor_si256(high, top), highBit = RowBit(high);
+            __m256i full = Member(high, highFlipped, highBit, t.Pages.Sets[FullPage]);
+            __m256i zero = _mm256_cmpeq_epi8(high, _mm256_setzero_si256());
+            __m256i zeroText = Member(low, _mm256_xor_si256(low, top), RowBit(low), t.ZeroPageText.Sets[0]);
+            __m256i page = _mm256_or_si256(full, _mm256_and_si256(zero, zeroText));
+            __m256i look = Member(high, highFlipped, highBit, t.Pages.Sets[MixedPage]);
+            __m256i surrogate = _mm256_cmpeq_epi8(_mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC))),
+                                                  _mm256_set1_epi8(static_cast<char>(0xD8)));
+            text |= uint64_t{Bits(page)} << (32 * half);
+            mixed |= uint64_t{Bits(look)} << (32 * half);
+            surrogates |= uint64_t{Bits(surrogate)} << (32 * half);
+        }
+        return {text, mixed, surrogates};
     }
 
     // Bit i: lo <= p[i] <= hi, for 64 bytes; cheaper than a set's test.

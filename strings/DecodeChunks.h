@@ -8,9 +8,12 @@
 //   bool AllZero(const uint8_t* p, size_t n)          n is 64 or 128
 //   template <int K> void Masks(const uint8_t* p, const ByteClasses&, uint64_t* out)
 //                                                     bit i of out[k]: p[i] is in set k (64 bytes)
-//   void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
-//                                                     128 bytes into their 64 even and 64 odd bytes
+//   template <bool BigEndian> UnitClasses Utf16Classes(const uint8_t* p, const KernelTables&)
+//                                                     the classes of 64 units (128 bytes)
 //   unsigned Count(uint64_t)                          set bits
+//   uint64_t HighBits(const uint8_t* p)               bit i: p[i] >= 0x80 (64 bytes)
+//   template <bool BigEndian> uint64_t WideUnits(const uint8_t* p)
+//                                                     bit i: unit i >= 0x80 (64 units)
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
 //   uint64_t Mask(const uint8_t* p, const ByteSet&)  whether a range test beats the
 //                                                     class sets; the test, and one
@@ -22,6 +25,7 @@
 
 #include "DecodeKernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +35,12 @@ namespace {
 constexpr uint64_t EvenBits = 0x5555555555555555ULL;
 
 inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+
+// Of 64 UTF-16 units: text by their page (a full page, or page 0 and a text
+// low byte), on a page that must be looked up unit by unit, high surrogates.
+struct UnitClasses {
+    uint64_t Text, Mixed, High;
+};
 
 struct ChunkBits {
     uint64_t Text;   // bit i: byte or unit i belongs to a text character
@@ -59,97 +69,199 @@ struct OpenRun {
     uint64_t Chars = 0;
 };
 
-// Bit i set when bits i .. i + length - 1 of t are all set.
+// Bit i set when bits i .. i + length - 1 of t are all set, the bits above
+// bit 63 counting as set (the chunk's top run may go on in the next one).
+//
+//   t 0111 0110 (bit 0 right), length 2:   t & t >> 1 = 0111 0110 & 0011 1011 = 0011 0010
 inline uint64_t Erode(uint64_t t, unsigned length)
 {
+    auto down = [](uint64_t x, unsigned k) { return (x >> k) | ~(~uint64_t{0} >> k); };
     uint64_t e = t;
     unsigned have = 1;
     while (have * 2 <= length) {
-        e &= e >> have;
+        e &= down(e, have);
         have *= 2;
     }
     if (have < length)
-        e &= e >> (length - have);
+        e &= down(e, length - have);
     return e;
 }
 
-// The runs of set bits of one chunk as segments: a run that reaches bit 63
-// stays open for the next chunk. A closed run is kept when it has enough
-// characters or starts where the job started (it may continue a run); so
-// only the runs that are long enough in bits, or start the job, or reach
-// bit 63, are looked at one by one.
-template <class Isa, size_t Unit>
-inline Segment* WalkRuns(ChunkBits bits, size_t base, const SegmentJob& job, OpenRun& open, Segment* out)
-{
-    uint64_t t = bits.Text;
-    if (open.Open) {
-        if (~t == 0) {
-            open.Chars += Isa::Count(bits.Starts);
-            return out;
-        }
-        unsigned end = Low(~t);
-        uint64_t below = (uint64_t{1} << end) - 1;
-        open.Chars += Isa::Count(bits.Starts & below);
-        *out = {open.Start, base + end * Unit, open.Chars};
-        out += (open.Chars >= job.Min) | (open.Start == job.From);
-        open.Open = false;
-        t &= ~below;
+// What the runs of a job are kept by, copied out of the job (the stores of
+// segments could change the job's fields as far as the compiler knows).
+// Plain: a run with this many characters passes both minimums.
+struct KeepRule {
+    size_t From;
+    uint64_t Min, Plain;
+    size_t PieceBytes;
+    unsigned MinBits;
+};
+
+// Turns a job's chunks into its segments. With TwoMinimums (the minimum for
+// runs of ASCII only above the other) a run short of it is kept when it
+// holds a character that is no ASCII, or is longer than a piece.
+template <class Isa, class Enc, bool TwoMinimums>
+class RunWalk {
+public:
+    RunWalk(const SegmentJob& job, const uint8_t* block, Segment* out)
+        : Rule{job.From, job.Min, std::max(job.Min, job.MinAscii), job.PieceBytes,
+               static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64))},
+          Block(block), Out(out), Open{true, job.From, 0}
+    {
     }
-    uint64_t seeds = Erode(t, job.MinBits) | (t & (uint64_t{1} << 63)) | (t & uint64_t{base == job.From});
-    while (seeds != 0) {
-        uint64_t seed = seeds & (~seeds + 1);
-        uint64_t clearBelow = ~t & (seed - 1);
-        unsigned start = clearBelow != 0 ? 64 - static_cast<unsigned>(__builtin_clzll(clearBelow)) : 0;
-        uint64_t from = ~uint64_t{0} << start;
-        uint64_t sum = t + (uint64_t{1} << start); // the run cleared, and a bit just after it
-        uint64_t run = t & ~sum & from;
-        uint64_t chars = Isa::Count(bits.Starts & run);
-        size_t at = base + start * Unit;
-        if ((run >> 63) != 0) {
-            open = {true, at, chars};
-            return out;
+
+    // One chunk at block position base, whose bytes are at p. The open run
+    // goes on through the chunk's first set bits; the one a job opens at its
+    // start is kept whatever it holds (it may continue a run outside). Then
+    // only the runs long enough in bits, or reaching bit 63, are looked at;
+    // adding each one's first bit to t clears the run and sets the bit after
+    // it (none for the top run, which stays open):
+    //
+    //   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
+    void Chunk(ChunkBits bits, size_t base, const uint8_t* p)
+    {
+        uint64_t t = bits.Text;
+        if (Open.Open) {
+            if (~t == 0) {
+                Open.Chars += Isa::Count(bits.Starts);
+                return;
+            }
+            unsigned end = Low(~t);
+            uint64_t below = (uint64_t{1} << end) - 1;
+            Open.Chars += Isa::Count(bits.Starts & below);
+            Open.Open = false;
+            Crossing({Open.Start, base + end * Enc::Unit, Open.Chars});
+            t &= ~below;
         }
-        *out = {at, base + Low(sum & from) * Unit, chars};
-        out += (chars >= job.Min) | (at == job.From);
-        seeds &= ~run;
+        uint64_t picked = t & ~(t << 1) & Erode(t, Rule.MinBits);
+        uint64_t after = (t + picked) & ~t;
+        uint64_t wide = TwoMinimums && picked != 0 ? Enc::template Wide<Isa>(p) : 0;
+        if (bits.Starts == t)
+            Runs<true>(picked, after, t, wide, base);
+        else
+            Runs<false>(picked, after, bits.Starts, wide, base);
     }
-    return out;
-}
+
+    Segment* Next() const { return Out; }
+
+    // The job's end: the open run, if any, reaches `reached`.
+    void End(size_t reached)
+    {
+        if (Open.Open && Open.Start != reached)
+            *Out++ = {Open.Start, reached, Open.Chars};
+    }
+
+private:
+    // The runs that start at the bits of picked and end before the bits of
+    // after (in order; the last may have none, and stays open). With
+    // Single, every bit of t starts a character; wide: the chunk's units
+    // that are no ASCII characters.
+    template <bool Single>
+    void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t wide, size_t base)
+    {
+        Segment* out = Out;
+        for (; picked != 0; picked &= picked - 1, after &= after - 1) {
+            unsigned start = Low(picked);
+            if (after == 0) {
+                Open = {true, base + start * Enc::Unit, Isa::Count(starts >> start)};
+                break;
+            }
+            unsigned end = Low(after);
+            uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
+            uint64_t chars = Single ? end - start : Isa::Count(starts & span);
+            *out = {base + start * Enc::Unit, base + end * Enc::Unit, chars};
+            if constexpr (TwoMinimums) {
+                bool other = ((wide & span) != 0) | ((end - start) * Enc::Unit > Rule.PieceBytes);
+                out += (chars >= Rule.Plain) | ((chars >= Rule.Min) & other);
+            } else {
+                out += chars >= Rule.Min;
+            }
+        }
+        Out = out;
+    }
+
+    // A run that began in an earlier chunk; with two minimums its bytes are
+    // looked at one by one when it is short of the higher.
+    void Crossing(Segment run)
+    {
+        *Out = run;
+        if (run.Start == Rule.From)
+            Out += run.Chars > 0;
+        else if (!TwoMinimums || run.Chars >= Rule.Plain)
+            Out += run.Chars >= Rule.Min;
+        else
+            Out += run.Chars >= Rule.Min &&
+                   (run.End - run.Start > Rule.PieceBytes || !Enc::AllAscii(Block + run.Start, Block + run.End));
+    }
+
+    const KeepRule Rule;
+    const uint8_t* const Block;
+    Segment* Out;
+    OpenRun Open;
+};
 
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
 // belong to the character that the chunk's last bytes start.
-template <class Isa, class Enc>
-void SegmentChunks(SegmentJob& job, const KernelTables& tables)
+template <class Isa, class Enc, bool TwoMinimums>
+void WalkChunks(SegmentJob& job, const KernelTables& tables)
 {
     constexpr size_t Bytes = Enc::ChunkBytes;
     constexpr size_t Need = Bytes + Enc::Lookahead;
+    const uint8_t* const block = job.Block;
+    const size_t end = job.End;
+    RunWalk<Isa, Enc, TwoMinimums> walk(job, block, job.Out);
+    const Segment* last = job.Out + (job.Capacity - SegmentRoom);
     size_t at = job.From;
-    Segment* out = job.Out;
-    Segment* last = job.Out + (job.Capacity - SegmentRoom);
-    OpenRun open;
     unsigned carry = 0;
-    while (job.End - at >= Need && out <= last) {
-        ChunkBits bits = Enc::template Classify<Isa>(job.Block + at, carry, tables);
-        out = WalkRuns<Isa, Enc::Unit>(bits, at, job, open, out);
+    while (end - at >= Need && walk.Next() <= last) {
+        ChunkBits bits = Enc::template Classify<Isa>(block + at, carry, tables);
+        walk.Chunk(bits, at, block + at);
         at += Bytes;
     }
-    if (job.End < at) // cannot happen: Need covers every chunk
-        at = job.End;
+    if (end < at) // cannot happen: Need covers every chunk
+        at = end;
     size_t reached = at + carry * Enc::Unit;
-    if (open.Open)
-        *out++ = {open.Start, reached, open.Chars};
+    walk.End(reached);
     job.Reached = reached;
-    job.Count = static_cast<size_t>(out - job.Out);
+    job.Count = static_cast<size_t>(walk.Next() - job.Out);
 }
+
+template <class Isa, class Enc>
+void SegmentChunks(SegmentJob& job, const KernelTables& tables)
+{
+    if (job.MinAscii > job.Min)
+        WalkChunks<Isa, Enc, true>(job, tables);
+    else
+        WalkChunks<Isa, Enc, false>(job, tables);
+}
+
+// What the 8-bit encodings share: the byte after a run ends it, and a
+// character that is no ASCII starts with a byte of 0x80 or more.
+struct ByteUnits {
+    static constexpr size_t Unit = 1;
+    static uint32_t TerminatorAt(const uint8_t* p) { return p[0]; }
+    template <class Isa>
+    static uint64_t Wide(const uint8_t* p)
+    {
+        return Isa::HighBits(p);
+    }
+    static bool AllAscii(const uint8_t* p, const uint8_t* end)
+    {
+        for (; p != end; ++p)
+            if (*p >= 0x80)
+                return false;
+        return true;
+    }
+};
 
 // Shift-JIS. Candidates: a full lead before any trail byte, or a partial
 // lead whose pair is in the bit set. Pairs by TakePairs; a byte that a pair
 // does not take is text when it is a single text byte (leads are not).
-struct SjisChunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 1, Unit = 1;
+struct SjisChunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 1;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -178,11 +290,11 @@ struct SjisChunks {
 // kana byte) or a JIS X 0212 triple in the bit set is taken wherever it
 // starts. The JIS X 0208 candidates that those and the carry leave are
 // taken by TakePairs.
-struct EucChunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 2, Unit = 1;
+struct EucChunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 2;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -225,11 +337,11 @@ struct EucChunks {
 // UTF-8: self-synchronising, so each lead byte is tried where it stands:
 // first by the masks (a lead of its length before enough continuation
 // bytes), then by its code point (no overlong form, a text character).
-struct Utf8Chunks {
-    static constexpr size_t ChunkBytes = 64, Lookahead = 3, Unit = 1;
+struct Utf8Chunks : ByteUnits {
+    static constexpr size_t ChunkBytes = 64, Lookahead = 3;
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         if (carry == 0 && Isa::AllZero(p, 64))
             return {0, 0};
@@ -274,8 +386,9 @@ struct Utf8Chunks {
 };
 
 // UTF-16, 64 units: the page of each unit (its high byte) says text, no
-// text or look it up; page 0 goes by its low byte. A high surrogate before
-// a low one is a pair, which is text when its code point is.
+// text or look it up (Isa::Utf16Classes); page 0 goes by its low byte. A
+// high surrogate before a low one is a pair, which is text when its code
+// point is.
 template <bool BigEndian>
 struct Utf16Chunks {
     static constexpr size_t ChunkBytes = 128, Lookahead = 2, Unit = 2;
@@ -284,41 +397,40 @@ struct Utf16Chunks {
     {
         return BigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
     }
+    static uint32_t TerminatorAt(const uint8_t* p) { return UnitAt(p); }
+    // A unit is an ASCII character when it is below 0x80; a pair is none.
+    template <class Isa>
+    static uint64_t Wide(const uint8_t* p)
+    {
+        return Isa::template WideUnits<BigEndian>(p);
+    }
+    static bool AllAscii(const uint8_t* p, const uint8_t* end)
+    {
+        for (; p != end; p += 2)
+            if (UnitAt(p) >= 0x80)
+                return false;
+        return true;
+    }
 
     template <class Isa>
-    static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
     {
         // A carried low surrogate is never zero, so a zero chunk carries nothing.
         if (Isa::AllZero(p, 128))
             return {0, 0};
-        alignas(32) uint8_t even[64];
-        alignas(32) uint8_t odd[64];
-        Isa::SplitUnits(p, even, odd);
-        const uint8_t* high = BigEndian ? even : odd;
-        const uint8_t* low = BigEndian ? odd : even;
-        uint64_t page[5], zeroText;
-        if constexpr (Isa::FastRanges) {
-            Isa::template Masks<2>(high, t.Pages, page);
-            page[HighSurrogatePage] = Isa::InRange(high, 0xD8, 0xDB);
-            page[LowSurrogatePage] = Isa::InRange(high, 0xDC, 0xDF);
-            page[ZeroPage] = Isa::InRange(high, 0, 0);
-        } else {
-            Isa::template Masks<5>(high, t.Pages, page);
-        }
-        Isa::template Masks<1>(low, t.ZeroPageText, &zeroText);
-        uint64_t bmp = page[FullPage] | (page[ZeroPage] & zeroText);
-        for (uint64_t mixed = page[MixedPage]; mixed != 0; mixed &= mixed - 1) {
+        UnitClasses c = Isa::template Utf16Classes<BigEndian>(p, t);
+        uint64_t bmp = c.Text;
+        for (uint64_t mixed = c.Mixed; mixed != 0; mixed &= mixed - 1) {
             unsigned i = Low(mixed);
-            bmp |= uint64_t{TestBit(t.Text, static_cast<uint32_t>(high[i] << 8 | low[i]))} << i;
+            bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
         }
-        uint32_t next = UnitAt(p + 128);
-        uint64_t lowNext = (page[LowSurrogatePage] >> 1) | (uint64_t{(next & 0xFC00) == 0xDC00} << 63);
         uint64_t pairs = 0;
-        for (uint64_t candidates = page[HighSurrogatePage] & lowNext; candidates != 0; candidates &= candidates - 1) {
-            unsigned i = Low(candidates);
+        for (uint64_t highs = c.High; highs != 0; highs &= highs - 1) {
+            unsigned i = Low(highs);
             uint32_t second = UnitAt(p + 2 * i + 2);
-            uint32_t cp = 0x10000 + ((static_cast<uint32_t>(high[i] << 8 | low[i]) - 0xD800) << 10) + (second - 0xDC00);
-            pairs |= uint64_t{TestBit(t.Text, cp)} << i;
+            bool low = (second & 0xFC00) == 0xDC00;
+            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (second - 0xDC00);
+            pairs |= uint64_t{TestBit(t.Text, low ? cp : 0)} << i;
         }
         uint64_t starts = bmp | pairs;
         uint64_t text = starts | (pairs << 1) | carry;

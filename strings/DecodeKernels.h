@@ -107,14 +107,17 @@ struct Segment {
 // A kernel's task: from From (where a character may start) through whole
 // chunks while a chunk and its look-ahead fit before End and Out has room.
 // It returns in Reached the position after its last chunk (and after the
-// character that crosses that chunk's end), and in Out, in order, every
-// run in [From, Reached) that has at least Min characters, that starts at
-// From, or that ends at Reached (these two may continue a run outside).
+// character that crosses that chunk's end), and in Out, in order, the runs
+// in [From, Reached) that the run builder needs: every one that starts at
+// From or ends at Reached (these may continue a run outside), and of the
+// others those with at least Min characters and, when all of them are
+// ASCII and the run is no longer than PieceBytes (the piece rule keeps a
+// longer one whatever it holds), at least MinAscii.
 struct SegmentJob {
     const uint8_t* Block;
     size_t From, End;
-    uint64_t Min;
-    unsigned MinBits; // min(Min, 64): a run of fewer bits has fewer characters
+    uint64_t Min, MinAscii;
+    size_t PieceBytes;
     Segment* Out;
     size_t Capacity; // at least SegmentRoom
     size_t Reached = 0;

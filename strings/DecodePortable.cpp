@@ -34,12 +34,42 @@ struct Portable {
         }
     }
 
-    static void SplitUnits(const uint8_t* p, uint8_t* even, uint8_t* odd)
+    // Each word's top bits moved down to bit 0 of its bytes, then gathered
+    // into one byte by the multiply of Masks.
+    static uint64_t HighBits(const uint8_t* p)
     {
-        for (int i = 0; i < 64; ++i) {
-            even[i] = p[2 * i];
-            odd[i] = p[2 * i + 1];
+        uint64_t bits = 0;
+        for (int w = 0; w < 8; ++w) {
+            uint64_t word;
+            std::memcpy(&word, p + 8 * w, 8);
+            bits |= ((((word >> 7) & Ones) * 0x0102040810204080ULL) >> 56) << (8 * w);
         }
+        return bits;
+    }
+
+    template <bool BigEndian>
+    static uint64_t WideUnits(const uint8_t* p)
+    {
+        uint64_t wide = 0;
+        for (int i = 0; i < 64; ++i) {
+            unsigned high = p[2 * i + (BigEndian ? 0 : 1)], low = p[2 * i + (BigEndian ? 1 : 0)];
+            wide |= uint64_t{(high | (low & 0x80)) != 0} << i;
+        }
+        return wide;
+    }
+
+    template <bool BigEndian>
+    static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
+    {
+        uint8_t high[64], low[64];
+        for (int i = 0; i < 64; ++i) {
+            high[i] = p[2 * i + (BigEndian ? 0 : 1)];
+            low[i] = p[2 * i + (BigEndian ? 1 : 0)];
+        }
+        uint64_t page[5], zeroText;
+        Masks<5>(high, t.Pages, page);
+        Masks<1>(low, t.ZeroPageText, &zeroText);
+        return {page[FullPage] | (page[ZeroPage] & zeroText), page[MixedPage], page[HighSurrogatePage]};
     }
 
     // The class table gives every set in one pass: no separate range tests.

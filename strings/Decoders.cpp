@@ -255,6 +255,8 @@ public:
           Converter{reading, &tables, {}}
     {
         Held.reserve(PieceBytes + 8);
+        WholeRun.Source = reading;
+        WholeRun.Converter = &Converter;
     }
 
     void Reset()
@@ -301,6 +303,33 @@ public:
         SpanChars += chars;
         Chars += chars;
         RunEnd = BlockOffset + end;
+    }
+
+    // Whole runs inside the block, which pass both minimums or are longer
+    // than a piece, each ended by the unit at its end (terminatorAt reads
+    // it): most runs. A longer one takes the long way for the piece rule; the
+    // rest go to the sink from one prepared TextRun. No run is open.
+    template <class TerminatorAt>
+    void Wholes(const Segment* s, const Segment* last, TerminatorAt terminatorAt, RunSink& sink)
+    {
+        const uint8_t* const block = Block;
+        const uint64_t offset = BlockOffset;
+        const size_t pieceBytes = PieceBytes;
+        TextRun& run = WholeRun;
+        for (; s != last; ++s) {
+            const size_t length = s->End - s->Start;
+            if (length > pieceBytes) [[unlikely]] {
+                Span(s->Start, s->End, s->Chars);
+                Close(terminatorAt(block + s->End), sink);
+                continue;
+            }
+            run.Offset = offset + s->Start;
+            run.Length = length;
+            run.Bytes = {reinterpret_cast<const char*>(block) + s->Start, length};
+            run.Characters = s->Chars;
+            run.Terminator = terminatorAt(block + s->End);
+            sink.Found(run);
+        }
     }
 
     // A character that is not inside the block (it crosses into it).
@@ -415,6 +444,7 @@ private:
     const uint64_t MinAscii;
     const size_t PieceBytes;
     TextConverter Converter;
+    TextRun WholeRun; // Wholes', their source and converter set once
 
     const uint8_t* Block = nullptr;
     uint64_t BlockOffset = 0;
@@ -442,7 +472,8 @@ std::vector<DecodeKernel> SupportedDecodeKernels()
     static const std::vector<DecodeKernel> kernels = [] {
         std::vector<DecodeKernel> list{DecodeKernel::Portable};
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+            __builtin_cpu_supports("popcnt"))
             list.push_back(DecodeKernel::Avx2);
         return list;
     }();
@@ -458,10 +489,11 @@ DecodeKernel BestDecodeKernel()
 class Decoder::Impl {
 public:
     Impl(Reading reading, const CharTables& tables, uint64_t min, const DecoderOptions& options)
-        : Source(reading), Tables(tables), Min(min), Run(reading, tables, min, options.MinAsciiCharacters, options.PieceBytes),
+        : Source(reading), Tables(tables), Min(min), MinAscii(options.MinAsciiCharacters),
+          PieceBytes(std::max<size_t>(options.PieceBytes, 1)), Run(reading, tables, min, MinAscii, PieceBytes),
           Kernel((options.Kernel == DecodeKernel::Avx2 ? Avx2SegmentKernels() : PortableSegmentKernels())
                      .Functions[static_cast<size_t>(reading.Source)]),
-          Segments(new Segment[SegmentCapacity]), MinBits(static_cast<unsigned>(std::clamp<uint64_t>(min, 1, 64)))
+          Segments(new Segment[SegmentCapacity])
     {
         if (!tables.Has(reading.Source))
             throw std::invalid_argument("no " + std::string(EncodingName(reading.Source)) + " tables loaded");
@@ -487,7 +519,7 @@ public:
         if (PendingCount > 0)
             pos = Resume(block, n, pos, sink);
         while (pos < n) {
-            SegmentJob job{block, pos, n, Min, MinBits, Segments.get(), SegmentCapacity};
+            SegmentJob job{block, pos, n, Min, MinAscii, PieceBytes, Segments.get(), SegmentCapacity};
             Kernel(job, *Tables.Kernels);
             if (job.Reached == pos)
                 break;
@@ -547,16 +579,31 @@ private:
         return IsUtf16(Source.Source) ? Unit16(p, Source.Source == Encoding::Utf16Be) : p[0];
     }
 
+    // Segments never touch, and one that ends before Reached ends at a unit
+    // that is no text. The first, when it starts at From, may continue the
+    // open run and the last may go on: both take the long way. Those between
+    // are whole runs that the kernel has kept by both minimums.
     void Apply(const uint8_t* block, const SegmentJob& job, RunSink& sink)
     {
-        for (size_t i = 0; i < job.Count; ++i) {
-            const Segment& segment = job.Out[i];
-            if (Run.IsOpen() && Run.End() != Offset + segment.Start)
-                Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
-            Run.Span(segment.Start, segment.End, segment.Chars);
-        }
-        if (Run.IsOpen() && Run.End() != Offset + job.Reached)
+        const Segment* s = job.Out;
+        const Segment* end = job.Out + job.Count;
+        if (Run.IsOpen() && (s == end || Run.End() != Offset + s->Start))
             Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
+        if (s != end && s->Start == job.From) {
+            Run.Span(s->Start, s->End, s->Chars);
+            if (s->End == job.Reached)
+                return;
+            Run.Close(UnitAt(block + s->End), sink);
+            ++s;
+        }
+        const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;
+        switch (Source.Source) {
+        case Encoding::Utf16Le: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, false); }, sink); break;
+        case Encoding::Utf16Be: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, true); }, sink); break;
+        default: Run.Wholes(s, last, [](const uint8_t* p) { return uint32_t{p[0]}; }, sink); break;
+        }
+        if (last != end)
+            Run.Span(last->Start, last->End, last->Chars);
     }
 
     // The characters that start in the held bytes, the block's first bytes
@@ -597,12 +644,12 @@ private:
     }
 
     const CharTables& Tables;
-    const uint64_t Min;
+    const uint64_t Min, MinAscii;
+    const size_t PieceBytes;
     RunBuilder Run;
     SegmentFunction Kernel;
     static constexpr size_t SegmentCapacity = 512;
     std::unique_ptr<Segment[]> Segments; // the kernel's answer, read at once
-    const unsigned MinBits;
 
     uint64_t Offset = 0; // of the next block's first byte
     uint64_t Skip = 0;   // bytes before the first unit (the odd UTF-16 reading's first byte)

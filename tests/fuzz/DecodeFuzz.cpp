@@ -1,13 +1,15 @@
 // Differential fuzzing of the decoders of -e: every reading, through every
 // kernel the build has, fed the same bytes cut into blocks at places the
 // fuzzer chooses, must report exactly the reference decoder's runs, cut into
-// pieces where the piece rule says. The first four input bytes are the cut
-// lengths (1 to 256, used in turn), the fifth the minimum of characters
-// (1 to 8) and the sixth the piece size (1 to 64 bytes, so that pieces
-// happen); the rest is the data.
+// pieces where the piece rule says, less the runs of ASCII only below their
+// own minimum. The first four input bytes are the cut lengths (1 to 256,
+// used in turn), the fifth the minimum of characters (1 to 8, low three
+// bits) and for runs of ASCII only (0 to 7, the next three), the sixth the
+// piece size (1 to 64 bytes, so that pieces happen); the rest is the data.
 #include "FuzzSupport.h"
 #include "Decoders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -53,15 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* cuts = data;
     uint64_t min = 1 + data[4] % 8;
     DecoderOptions options;
+    options.MinAsciiCharacters = (data[4] >> 3) % 8;
     options.PieceBytes = 1 + data[5] % 64;
     const uint8_t* bytes = data + 6;
     size_t n = size - 6;
     std::string_view input(reinterpret_cast<const char*>(bytes), n);
     for (Reading reading : AllReadings(AllEncodings)) {
         std::vector<ReferenceRun> expected;
-        for (const ReferenceRun& run : ReferenceRuns(reading, Tables(), input, min))
-            for (ReferenceRun& piece : ReferencePieces(reading, Tables(), input, run, min, options.PieceBytes))
-                expected.push_back(std::move(piece));
+        for (const ReferenceRun& run : ReferenceRuns(reading, Tables(), input, min)) {
+            std::vector<ReferenceRun> pieces = ReferencePieces(reading, Tables(), input, run, min, options.PieceBytes);
+            bool ascii = std::all_of(run.Utf8.begin(), run.Utf8.end(), [](char c) { return (c & 0x80) == 0; });
+            if (pieces.size() > 1 || !ascii || run.Characters >= options.MinAsciiCharacters)
+                expected.insert(expected.end(), pieces.begin(), pieces.end());
+        }
         for (DecodeKernel kernel : SupportedDecodeKernels()) {
             options.Kernel = kernel;
             Decoder decoder(reading, Tables(), min, options);

@@ -526,6 +526,22 @@ std::string RichInput(std::mt19937_64& random, Encoding encoding, size_t n)
     return out;
 }
 
+// The reference's runs in the pieces the piece rule cuts them into, less
+// the runs of ASCII only below the minimum for those (unless cut).
+std::vector<ReferenceRun> ExpectedPieces(Reading reading, std::string_view input, uint64_t min,
+                                         const DecoderOptions& options)
+{
+    std::vector<ReferenceRun> expected;
+    for (const ReferenceRun& run : ReferenceRuns(reading, Tables(), input, min)) {
+        std::vector<ReferenceRun> pieces = ReferencePieces(reading, Tables(), input, run, min, options.PieceBytes);
+        bool ascii = std::all_of(run.Utf8.begin(), run.Utf8.end(), [](char c) { return (c & 0x80) == 0; });
+        if (pieces.size() == 1 && ascii && run.Characters < options.MinAsciiCharacters)
+            continue;
+        expected.insert(expected.end(), pieces.begin(), pieces.end());
+    }
+    return expected;
+}
+
 std::vector<size_t> RandomCuts(std::mt19937_64& random)
 {
     std::vector<size_t> cuts;
@@ -542,16 +558,17 @@ TEST(DecoderProperties, FastDecodersEqualTheReferenceAtAnyCut)
         Encoding encoding = AllEncodings[round % AllEncodings.size()];
         std::string input = RichInput(random, encoding, random() % 3000);
         uint64_t min = 1 + random() % 5;
+        DecoderOptions options;
+        options.MinAsciiCharacters = round % 3 == 0 ? min + 1 + random() % 4 : 0;
         for (Reading reading : AllReadings(std::array{encoding})) {
-            std::vector<ReferenceRun> expected = ReferenceRuns(reading, Tables(), input, min);
+            std::vector<ReferenceRun> expected = ExpectedPieces(reading, input, min, options);
             for (DecodeKernel kernel : SupportedDecodeKernels()) {
-                DecoderOptions options;
                 options.Kernel = kernel;
                 std::vector<size_t> cuts = RandomCuts(random);
                 std::vector<ReferenceRun> got = Joined(Decode(reading, input, min, cuts, options));
                 ASSERT_EQ(Describe(got), Describe(expected))
-                    << ReadingName(reading) << " " << DecodeKernelName(kernel) << " min " << min << " on "
-                    << ToHex(input);
+                    << ReadingName(reading) << " " << DecodeKernelName(kernel) << " min " << min << "/"
+                    << options.MinAsciiCharacters << " on " << ToHex(input);
                 ASSERT_EQ(Joined(Decode(reading, input, min, {}, options)), expected);
             }
         }
@@ -566,18 +583,18 @@ TEST(DecoderProperties, PiecesAreCutWhereTheRuleSays)
         std::string input = RichInput(random, encoding, random() % 2000);
         uint64_t min = 1 + random() % 6;
         DecoderOptions options;
-        options.PieceBytes = 1 + random() % 24;
+        // Pieces short enough to cut short runs of ASCII, which the higher minimum would drop uncut.
+        options.PieceBytes = 1 + random() % (round % 4 < 2 ? 4 : 24);
+        options.MinAsciiCharacters = round % 2 == 0 ? min + 1 + random() % 4 : 0;
         options.Kernel = SupportedDecodeKernels()[random() % SupportedDecodeKernels().size()];
         for (Reading reading : AllReadings(std::array{encoding})) {
-            std::vector<ReferenceRun> expected;
-            for (const ReferenceRun& run : ReferenceRuns(reading, Tables(), input, min))
-                for (ReferenceRun& piece : ReferencePieces(reading, Tables(), input, run, min, options.PieceBytes))
-                    expected.push_back(std::move(piece));
+            std::vector<ReferenceRun> expected = ExpectedPieces(reading, input, min, options);
             std::vector<ReferenceRun> got;
             for (const ::Found& f : Decode(reading, input, min, RandomCuts(random), options))
                 got.push_back({f.Offset, f.Length, f.Utf8, f.Characters, f.Continues ? NoTerminator : f.Terminator});
-            ASSERT_EQ(Describe(got), Describe(expected)) << ReadingName(reading) << " pieces of "
-                                                         << options.PieceBytes << " on " << ToHex(input);
+            ASSERT_EQ(Describe(got), Describe(expected))
+                << ReadingName(reading) << " pieces of " << options.PieceBytes << " min " << min << "/"
+                << options.MinAsciiCharacters << " on " << ToHex(input);
         }
     }
 }
