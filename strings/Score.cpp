@@ -1281,7 +1281,8 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 // walk's pair penalties, which cost little in a loop that waits on each
 // character's length anyway.
 template <bool Euc>
-uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const
+[[gnu::always_inline]] inline uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p,
+                                                               size_t n) const
 {
     if (n == 0)
         return 0;
@@ -1588,8 +1589,9 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
         return true;
     // Most noise ends here, short of the need before the widths are counted.
     const uint64_t packed = LooseSum(reading, bytes);
-    return SignedEighths(packed) >= Need(true, characters, ending) &&
-           PastLooseSum(packed, reading, bytes, characters, ending);
+    if (SignedEighths(packed) < Need(true, characters, ending))
+        return false;
+    return PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
 } // namespace hiromoji
