@@ -6,6 +6,7 @@
 #include "hiromoji/Scan.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace hiromoji {
 
@@ -57,10 +58,9 @@ std::optional<Cp932Points> ReadPoints()
     if (!pair || !single)
         return std::nullopt;
     Cp932Points points;
-    points.Pair.assign(65536, -1);
     points.Byte.fill(-1);
     for (size_t i = 0; i < index.size(); ++i)
-        points.Pair[index[i]] = (*pair)[i];
+        points.High[index[i] - 0x8000] = (*pair)[i];
     for (size_t b = 0, i = 0; b < 256; ++b)
         if (SingleText(static_cast<int>(b)))
             points.Byte[b] = (*single)[i++];
@@ -81,6 +81,16 @@ std::string Utf8Of(int32_t cp, std::unique_ptr<Converter>& converter, const char
 
 } // namespace
 
+void PairTexts::Set(size_t pair, std::string utf8)
+{
+    if (utf8.empty())
+        return;
+    if (Texts.size() > UINT16_MAX)
+        throw std::logic_error("Cp932: more pair texts than a number holds");
+    Numbers[pair] = static_cast<uint16_t>(Texts.size());
+    Texts.push_back(std::move(utf8));
+}
+
 const std::optional<Cp932Points>& LoadCp932Points()
 {
     static const std::optional<Cp932Points> points = ReadPoints();
@@ -95,15 +105,14 @@ std::optional<Cp932> LoadCp932()
     std::unique_ptr<Converter> converter; // opened only if some bytes need it
     Cp932 table;
     table.Assigned.assign(65536, false);
-    table.PairUtf8.assign(65536, std::string());
-    for (int code = 0; code < 65536; ++code) {
-        const int32_t cp = points->Pair[code];
+    for (uint32_t code = 0x8000; code < 65536; ++code) {
+        const int32_t cp = points->Pair(code);
         if (cp == -1)
             continue;
         const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code)};
         std::string utf8 = Utf8Of(cp, converter, pair, 2);
         table.Assigned[code] = !utf8.empty() && !PrivateUse(utf8);
-        table.PairUtf8[code] = std::move(utf8);
+        table.PairUtf8.Set(code, std::move(utf8));
     }
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);

@@ -9,23 +9,38 @@
 
 namespace hiromoji {
 
+// The UTF-8 of each pair, indexed lead << 8 | trail; empty where nothing
+// maps. Most of the 65536 pairs map to nothing, so each text is kept once
+// and a pair holds its number: 128 KiB for the numbers where 65536 strings
+// took 2 MiB to build and to touch at start-up.
+class PairTexts {
+public:
+    const std::string& operator[](size_t pair) const { return Texts[Numbers[pair]]; }
+    void Set(size_t pair, std::string utf8);
+
+private:
+    std::vector<uint16_t> Numbers = std::vector<uint16_t>(65536, 0);
+    std::vector<std::string> Texts = std::vector<std::string>(1); // number 0: empty
+};
+
 struct Cp932 {
     // Indexed by lead << 8 | trail: the pair is an assigned character.
     std::vector<bool> Assigned;
     // UTF-8 of each pair and of each single byte; empty where nothing maps.
-    std::vector<std::string> PairUtf8;
+    PairTexts PairUtf8;
     std::array<std::string, 256> ByteUtf8;
 };
 
 // nullopt when the system has no CP932 converter.
 std::optional<Cp932> LoadCp932();
 
-// The code point of each pair (indexed lead << 8 | trail, for lead and
-// trail bytes) and of each single byte (tab, printable ASCII, half-width
-// katakana) as IconvCodePoints gives it: -1 where nothing maps, -2 where
-// other than one code point does. Read once; nullopt without a converter.
+// The code point of each pair (of a lead and a trail byte) and of each
+// single byte (tab, printable ASCII, half-width katakana) as IconvCodePoints
+// gives it: -1 where nothing maps, -2 where other than one code point does.
+// Read once; nullopt without a converter.
 struct Cp932Points {
-    std::vector<int32_t> Pair;
+    int32_t Pair(uint32_t code) const { return code >= 0x8000 ? High[code - 0x8000] : -1; }
+    std::vector<int32_t> High = std::vector<int32_t>(0x8000, -1); // pairs, less 0x8000 (every lead is above)
     std::array<int32_t, 256> Byte;
 };
 const std::optional<Cp932Points>& LoadCp932Points();

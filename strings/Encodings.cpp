@@ -61,9 +61,9 @@ bool LoadSjis(CharTables& tables)
     tables.SjisPair.assign(65536, NotText);
     for (int b = 0; b < 256; ++b)
         tables.SjisByte[b] = TextOf(tables, points->Byte[b]);
-    for (int pair = 0; pair < 65536; ++pair)
-        if (Cp932Assigned(points->Pair[pair]))
-            tables.SjisPair[pair] = TextOf(tables, points->Pair[pair]);
+    for (uint32_t pair = 0x8000; pair < 65536; ++pair)
+        if (Cp932Assigned(points->Pair(pair)))
+            tables.SjisPair[pair] = TextOf(tables, points->Pair(pair));
     return true;
 }
 

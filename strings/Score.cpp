@@ -1079,8 +1079,8 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 }
 
 QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
-    : Rule(rule), MinCharacters(std::max<uint64_t>(rule.MinCharacters, 2)), Tables(tables), Bmp(0x10000),
-      Sjis(0x10000), Euc(0x10000), EucTriple(0x10000)
+    : Rule(rule), MinCharacters(std::max<uint64_t>(rule.MinCharacters, 2)), Tables(tables), Sjis(0x10000),
+      Euc(0x10000), EucTriple(0x10000)
 {
     // Out of (0, 1) the look is left to the score (at 1 only a score rounded
     // up to 1 passes, which no bound in log-odds tells).
@@ -1194,7 +1194,7 @@ const KindTables& GetKinds()
 void QuickFilter::CopyKinds()
 {
     const KindTables& kinds = GetKinds();
-    Bmp = kinds.Bmp;
+    Bmp = kinds.Bmp.data();
     Kinds = kinds.Kinds;
     Loose = kinds.Loose;
     Packed = kinds.Packed;

@@ -156,10 +156,12 @@ private:
     const CharTables& Tables;
     double Threshold; // the log-odds that the minimum score needs
     int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
-    // The kind of each character (an index into Kinds) by code point, by
-    // its bytes (Shift-JIS and EUC-JP: a single byte at its value, a pair at
-    // first << 8 | second), or by the last two bytes of an EUC-JP triple.
-    std::vector<uint8_t> Bmp, Sjis, Euc, EucTriple;
+    // The kind of each character (an index into Kinds) by code point (the
+    // same for every filter), by its bytes (Shift-JIS and EUC-JP: a single
+    // byte at its value, a pair at first << 8 | second), or by the last two
+    // bytes of an EUC-JP triple.
+    const uint8_t* Bmp = nullptr;
+    std::vector<uint8_t> Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
     std::array<uint8_t, 256> SjisLeads{}; // 1 for a byte that starts a pair
     std::array<uint16_t, 256> Kinds{};
