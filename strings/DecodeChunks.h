@@ -37,9 +37,10 @@ constexpr uint64_t EvenBits = 0x5555555555555555ULL;
 inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 
 // Of 64 UTF-16 units: text by their page (a full page, or page 0 and a text
-// low byte), on a page that must be looked up unit by unit, high surrogates.
+// low byte), on a page that must be looked up unit by unit, high and low
+// surrogates.
 struct UnitClasses {
-    uint64_t Text, Mixed, High;
+    uint64_t Text, Mixed, High, Low;
 };
 
 // Of a chunk's bits, those a Classify may look at for the starts of
@@ -459,13 +460,14 @@ struct Utf16Chunks {
             unsigned i = Low(mixed);
             bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
         }
+        // A high surrogate before a low one: rare in any input, so the loop
+        // over them is mostly not entered.
+        uint64_t lowNext = (c.Low >> 1) | (uint64_t{(UnitAt(p + 128) & 0xFC00) == 0xDC00} << 63);
         uint64_t pairs = 0;
-        for (uint64_t highs = c.High & Keep<Overlap>(skip); highs != 0; highs &= highs - 1) {
+        for (uint64_t highs = c.High & lowNext & Keep<Overlap>(skip); highs != 0; highs &= highs - 1) {
             unsigned i = Low(highs);
-            uint32_t second = UnitAt(p + 2 * i + 2);
-            bool low = (second & 0xFC00) == 0xDC00;
-            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (second - 0xDC00);
-            pairs |= uint64_t{TestBit(t.Text, low ? cp : 0)} << i;
+            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (UnitAt(p + 2 * i + 2) - 0xDC00);
+            pairs |= uint64_t{TestBit(t.Text, cp)} << i;
         }
         uint64_t starts = bmp | pairs;
         uint64_t text = starts | (pairs << 1) | skip;

@@ -69,7 +69,7 @@ struct Portable {
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
         constexpr int High = BigEndian ? 0 : 1;
-        UnitClasses c{0, 0, 0};
+        UnitClasses c{0, 0, 0, 0};
         for (int w = 0; w < 8; ++w) {
             uint64_t pages = 0, lows = 0;
             for (int j = 0; j < 8; ++j) {
@@ -80,6 +80,7 @@ struct Portable {
             c.Text |= Gather((pages >> FullPage) | ((pages >> ZeroPage) & lows)) << (8 * w);
             c.Mixed |= Gather(pages >> MixedPage) << (8 * w);
             c.High |= Gather(pages >> HighSurrogatePage) << (8 * w);
+            c.Low |= Gather(pages >> LowSurrogatePage) << (8 * w);
         }
         return c;
     }
