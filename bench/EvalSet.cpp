@@ -398,23 +398,41 @@ double Kept(const std::set<std::string>& lines, const std::vector<Found>& record
     return lines.empty() ? 0 : 100.0 * static_cast<double>(kept) / static_cast<double>(lines.size());
 }
 
-// A Windows program's string table: blocks of 16 strings, each after its
-// length as one UTF-16LE unit, among random bytes. A length of 32 or more
-// reads as a character and joins two strings into one, as in real files.
+// A Windows program's string table: blocks of 16 slots, each string after
+// its length as one UTF-16LE unit, one slot in 8 unused (a 0000 length; IDs
+// are mostly given in runs, so most blocks are full); blocks one
+// after the other with up to 3 units of zero padding, among random bytes. A
+// length of 32 or more reads as a character and joins two strings into one,
+// as in real files.
 std::pair<std::string, std::set<std::string>> StringTable(const Catalog& catalog)
 {
     std::mt19937_64 random(9);
     std::string table = RandomBytes(random, 4096);
     std::set<std::string> lines;
-    for (size_t i = 0; i < catalog.Japanese.size() && lines.size() < 4000; i += 3) {
-        auto encoded = Encode(Encoding::Utf16Le, catalog.Japanese[i]);
-        if (!encoded || encoded->first.size() > 2 * 0x7FFF)
-            continue;
-        const uint16_t units = static_cast<uint16_t>(encoded->first.size() / 2);
-        table += static_cast<char>(units & 0xFF);
-        table += static_cast<char>(units >> 8);
-        table += encoded->first;
-        lines.insert(encoded->second);
+    size_t next = 0;
+    auto put = [&](uint16_t unit) {
+        table += static_cast<char>(unit & 0xFF);
+        table += static_cast<char>(unit >> 8);
+    };
+    while (next < catalog.Japanese.size() && lines.size() < 4000) {
+        for (int slot = 0; slot < 16; ++slot) {
+            std::optional<std::pair<std::string, std::string>> encoded;
+            while (random() % 8 != 0 && !encoded && next < catalog.Japanese.size()) {
+                encoded = Encode(Encoding::Utf16Le, catalog.Japanese[next]);
+                next += 3;
+                if (encoded && encoded->first.size() > 2 * 0x7FFF)
+                    encoded.reset();
+            }
+            if (!encoded) {
+                put(0);
+                continue;
+            }
+            put(static_cast<uint16_t>(encoded->first.size() / 2));
+            table += encoded->first;
+            lines.insert(encoded->second);
+        }
+        for (uint64_t pad = random() % 4; pad > 0; --pad)
+            put(0);
     }
     table += RandomBytes(random, 4096);
     return {table, lines};

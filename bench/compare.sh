@@ -2,8 +2,8 @@
 # Times hiromoji-cli side by side with cat, GNU strings -a, the reference
 # scanner and each kernel on 256 MiB inputs, interleaved, medians of several
 # rounds, all writing to files, and gives each as a ratio to cat; then each
-# kernel in memory as a ratio to memcpy (scan-bench), the window's run, and
-# peak memory for 1 MiB against 5 GiB.
+# kernel in memory as a ratio to memcpy (scan-bench), the window's run, -e all
+# against the default scan, and peak memory for 1 MiB against 5 GiB.
 #   bench/compare.sh [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,6 +94,24 @@ if [ -x "$bin/window-run" ]; then
   wm=$(printf '%s\n' "${w[@]}" | median) cm=$(printf '%s\n' "${c[@]}" | median)
   printf '\nwindow run %ss, hiromoji-cli %ss: %.2fx\n' "$wm" "$cm" "$(echo "$wm / $cm" | bc -l)"
 fi
+
+# -e all against the default scan of the same 64 MiB, both file to file.
+echo
+echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $rounds)"
+printf '%-8s %9s %9s %9s %9s\n' input default 'e all' 'e all -j1' ratio
+for profile in exe random sjis system; do
+  part=$dir/$profile.64.bin
+  [ -s "$part" ] || head -c $((64 << 20)) "$dir/$profile.bin" > "$part"
+  d=() e=() e1=()
+  for _ in $(seq "$rounds"); do
+    d+=("$(timed "$bin/hiromoji-cli" -q "$part" -o "$dir/out.d")")
+    e+=("$(timed "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")")
+    e1+=("$(timed "$bin/hiromoji-cli" -q -j 1 -e all "$part" -o "$dir/out.e1")")
+  done
+  cmp -s "$dir/out.e" "$dir/out.e1" || { echo "compare: $profile: -e all differs with -j 1" >&2; exit 1; }
+  dm=$(printf '%s\n' "${d[@]}" | median) em=$(printf '%s\n' "${e[@]}" | median) e1m=$(printf '%s\n' "${e1[@]}" | median)
+  printf '%-8s %9s %9s %9s %9s\n' "$profile" "$dm" "$em" "$e1m" "$(ratio "$em" "$dm")"
+done
 
 head -c $((1 << 20)) "$dir/system.bin" > "$dir/small.bin"
 truncate -s 5G "$dir/huge.bin"

@@ -44,8 +44,8 @@ constexpr OptionSpec Options[] = {
     {"output", 'o', "FILE", "write the text to FILE (default: standard output)", ValueHint::Files},
     {"encoding", 'e', "LIST",
      "find the strings of each encoding in LIST, comma-separated: sjis, eucjp, utf8, utf16le, utf16be, or all "
-     "for the five; of strings that overlap, the one with the higher score is kept, then the longer, then the "
-     "earlier in LIST; the output is then UTF-8 with LF",
+     "for the five; of strings that overlap, a string table's entry is kept first, then the one with the higher "
+     "score, then the longer, then the earlier in LIST; the output is then UTF-8 with LF",
      ValueHint::WordList, EncodingList},
     {"min-len", 'n', "N", "keep only strings of at least N characters (a pair or a tab is one)"},
     {"radix", 't', "x|d|o", "print each string's input offset first, in hex, decimal or octal", ValueHint::Words,
@@ -74,7 +74,8 @@ constexpr OptionSpec Options[] = {
     {"exclude", Exclude, "GLOB", "with -r, pass over the files whose name matches GLOB (may be repeated)"},
     {"exclude-dir", ExcludeDir, "GLOB", "with -r, pass over the folders whose name matches GLOB (may be repeated)"},
     {"jobs", 'j', "N",
-     "scan N files at once (default: one for each processor); the output is the same for any N"},
+     "scan N files at once (default: one for each processor), or with one file under -e its readings on N "
+     "threads; the output is the same for any N"},
     {"progress", Progress, nullptr, "show the progress line even when the text goes to a terminal or a pipe"},
     {"quiet", 'q', nullptr, "show no progress line"},
     {"help", 'h', nullptr, "show this help and exit"},
@@ -414,6 +415,9 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
     settings.LineEnding = settings.Lf || readable ? LineEnd::Lf : LineEnd::CrLf;
     if (settings.Jobs == 0)
         settings.Jobs = std::max(1u, std::thread::hardware_concurrency());
+    // One file: the processors that would take other files take its readings.
+    bool oneFile = settings.Inputs.size() <= 1 && !settings.Walk.Recursive;
+    p.Threads = encodings && oneFile ? settings.Jobs : 1;
 }
 
 } // namespace hiromoji::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,5 +19,19 @@ struct Cp932 {
 
 // nullopt when the system has no CP932 converter.
 std::optional<Cp932> LoadCp932();
+
+// The code point of each pair (indexed lead << 8 | trail, for lead and
+// trail bytes) and of each single byte (tab, printable ASCII, half-width
+// katakana) as IconvCodePoints gives it: -1 where nothing maps, -2 where
+// other than one code point does. Read once; nullopt without a converter.
+struct Cp932Points {
+    std::vector<int32_t> Pair;
+    std::array<int32_t, 256> Byte;
+};
+const std::optional<Cp932Points>& LoadCp932Points();
+
+// A pair that maps to one code point is an assigned character unless the
+// code point is in the private use area (the user-defined area maps there).
+constexpr bool Cp932Assigned(int32_t cp) { return cp >= 0 && !(cp >= 0xE000 && cp <= 0xEFFF); }
 
 } // namespace hiromoji

@@ -6,70 +6,120 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace hiromoji {
 
 namespace {
 
 constexpr std::string_view Names[] = {"sjis", "eucjp", "utf8", "utf16le", "utf16be"};
 
-bool TextCategory(UChar32 cp)
+bool IsTextType(int8_t type)
 {
-    if (cp == 0x09)
-        return true;
-    if (cp == 0x2028 || cp == 0x2029)
-        return false;
-    int8_t type = u_charType(cp);
     return type != U_CONTROL_CHAR && type != U_UNASSIGNED && type != U_SURROGATE && type != U_PRIVATE_USE_CHAR;
 }
 
-// The code point iconv gives for these bytes when it is one text
-// character, else NotText.
-uint32_t TextOf(const CharTables& tables, const std::string& utf8)
+// Sets bits [from, to) of a bit set, a word at a time.
+void SetBits(std::vector<uint64_t>& bits, uint32_t from, uint32_t to)
 {
-    int32_t cp = SingleCodePoint(utf8);
+    while (from < to) {
+        const uint32_t end = std::min(to, (from | 63) + 1); // the end of from's word
+        const uint64_t ones = end - from == 64 ? ~uint64_t{0} : ((uint64_t{1} << (end - from)) - 1);
+        bits[from >> 6] |= ones << (from & 63);
+        from = end;
+    }
+}
+
+// Text code points by ICU's ranges of one general category: tab too, and
+// not U+2028 and U+2029, which end a string like a line feed.
+std::vector<uint64_t> TextBits()
+{
+    std::vector<uint64_t> bits(0x110000 / 64, 0);
+    const auto range = [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
+        if (IsTextType(static_cast<int8_t>(type)))
+            SetBits(*static_cast<std::vector<uint64_t>*>(const_cast<void*>(context)), static_cast<uint32_t>(start),
+                    static_cast<uint32_t>(limit));
+        return true;
+    };
+    u_enumCharTypes(range, &bits);
+    bits[0x09 >> 6] |= uint64_t{1} << 0x09;
+    bits[0x2028 >> 6] &= ~(uint64_t{3} << (0x2028 & 63));
+    return bits;
+}
+
+uint32_t TextOf(const CharTables& tables, int32_t cp)
+{
     return cp > 0 && tables.IsText(static_cast<uint32_t>(cp)) ? static_cast<uint32_t>(cp) : NotText;
 }
 
 bool LoadSjis(CharTables& tables)
 {
-    std::optional<Cp932> cp932 = LoadCp932();
-    if (!cp932)
+    const std::optional<Cp932Points>& points = LoadCp932Points();
+    if (!points)
         return false;
     tables.SjisByte.assign(256, NotText);
     tables.SjisPair.assign(65536, NotText);
     for (int b = 0; b < 256; ++b)
-        tables.SjisByte[b] = TextOf(tables, cp932->ByteUtf8[b]);
+        tables.SjisByte[b] = TextOf(tables, points->Byte[b]);
     for (int pair = 0; pair < 65536; ++pair)
-        if (cp932->Assigned[pair])
-            tables.SjisPair[pair] = TextOf(tables, cp932->PairUtf8[pair]);
+        if (Cp932Assigned(points->Pair[pair]))
+            tables.SjisPair[pair] = TextOf(tables, points->Pair[pair]);
     return true;
+}
+
+// EUC-JP's sequences: JIS X 0208 pairs, then 0x8F triples of JIS X 0212,
+// both over 0xA1-0xFE; then 0x8E with the half-width katakana.
+std::string EucSequences(int lead, int width)
+{
+    std::string s;
+    for (int first = 0xA1; first <= 0xFE; ++first)
+        for (int second = 0xA1; second <= 0xFE; ++second) {
+            if (width == 3)
+                s += static_cast<char>(lead);
+            s += static_cast<char>(first);
+            s += static_cast<char>(second);
+        }
+    return s;
 }
 
 bool LoadEucJp(CharTables& tables)
 {
-    Converter converter("EUC-JP");
-    if (!converter.Ok())
+    std::string singles = "\t", kana;
+    for (int b = 0x20; b <= 0x7E; ++b)
+        singles += static_cast<char>(b);
+    for (int second = 0xA1; second <= 0xDF; ++second)
+        kana += {static_cast<char>(0x8E), static_cast<char>(second)};
+    const auto single = IconvCodePoints("EUC-JP", singles, 1), pairs = IconvCodePoints("EUC-JP", EucSequences(0, 2), 2);
+    const auto triples = IconvCodePoints("EUC-JP", EucSequences(0x8F, 3), 3), half = IconvCodePoints("EUC-JP", kana, 2);
+    if (!single || !pairs || !triples || !half)
         return false;
     tables.EucByte.assign(256, NotText);
     tables.EucPair.assign(65536, NotText);
     tables.EucTriple.assign(65536, NotText);
-    for (int b = 0; b < 0x80; ++b) {
-        const char byte = static_cast<char>(b);
-        if (b == 0x09 || (b >= 0x20 && b <= 0x7E))
-            tables.EucByte[b] = TextOf(tables, converter.Convert(&byte, 1));
+    tables.EucByte[0x09] = TextOf(tables, (*single)[0]);
+    for (int b = 0x20; b <= 0x7E; ++b)
+        tables.EucByte[b] = TextOf(tables, (*single)[b - 0x1F]);
+    for (int i = 0; i < 94 * 94; ++i) {
+        const int index = (0xA1 + i / 94) << 8 | (0xA1 + i % 94);
+        tables.EucPair[index] = TextOf(tables, (*pairs)[i]);
+        tables.EucTriple[index] = TextOf(tables, (*triples)[i]);
     }
-    for (int first = 0xA1; first <= 0xFE; ++first)
-        for (int second = 0xA1; second <= 0xFE; ++second) {
-            const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-            tables.EucPair[first << 8 | second] = TextOf(tables, converter.Convert(pair, 2));
-            const char triple[3] = {static_cast<char>(0x8F), static_cast<char>(first), static_cast<char>(second)};
-            tables.EucTriple[first << 8 | second] = TextOf(tables, converter.Convert(triple, 3));
-        }
-    for (int second = 0xA1; second <= 0xDF; ++second) {
-        const char pair[2] = {static_cast<char>(0x8E), static_cast<char>(second)};
-        tables.EucPair[0x8E00 | second] = TextOf(tables, converter.Convert(pair, 2));
-    }
+    for (int i = 0; i <= 0xDF - 0xA1; ++i)
+        tables.EucPair[0x8EA1 + i] = TextOf(tables, (*half)[i]);
     return true;
+}
+
+// One sequence alone, as the bulk conversion classes it.
+int32_t OneCodePoint(iconv_t handle, const char* sequence, size_t width)
+{
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    char32_t out[64];
+    char* in = const_cast<char*>(sequence);
+    char* at = reinterpret_cast<char*>(out);
+    size_t inLeft = width, outLeft = sizeof out;
+    if (iconv(handle, &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
+        return -1;
+    return outLeft == sizeof out - sizeof out[0] ? static_cast<int32_t>(out[0]) : -2;
 }
 
 std::vector<uint64_t> BitsOf(const std::vector<uint32_t>& table)
@@ -182,13 +232,56 @@ std::vector<Reading> AllReadings(std::span<const Encoding> encodings)
     return readings;
 }
 
+// Each sequence is followed by a line feed, which every encoding here reads
+// as U+000A alone: the code points between two of them are one sequence's.
+// Where iconv stops (an invalid sequence), that sequence is converted alone
+// and the rest goes on in a new call.
+std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::string_view sequences, size_t width)
+{
+    const iconv_t handle = iconv_open("UTF-32LE", encoding);
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    const size_t count = sequences.size() / width, stride = width + 1;
+    std::string input;
+    for (size_t i = 0; i < count; ++i)
+        input.append(sequences.substr(i * width, width)) += '\n';
+    std::vector<int32_t> points(count, -1);
+    std::vector<char32_t> out(2 * input.size() + 16);
+    for (size_t at = 0; at < count;) {
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        char* in = input.data() + at * stride;
+        char* to = reinterpret_cast<char*>(out.data());
+        size_t inLeft = input.size() - at * stride, outLeft = out.size() * sizeof(char32_t);
+        const bool stopped = iconv(handle, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1);
+        const size_t done = static_cast<size_t>(in - input.data()) / stride - at;
+        const size_t produced = static_cast<size_t>(to - reinterpret_cast<char*>(out.data())) / sizeof(char32_t);
+        // The code points of the whole sequences done, up to each line feed;
+        // each alone if one gave a line feed of its own.
+        const bool apart = static_cast<size_t>(std::count(out.begin(), out.begin() + produced, U'\n')) == done;
+        for (size_t taken = 0, from = 0, o = 0; taken < done; ++taken) {
+            if (!apart) {
+                points[at + taken] = OneCodePoint(handle, input.data() + (at + taken) * stride, width);
+                continue;
+            }
+            while (out[o] != U'\n')
+                ++o;
+            points[at + taken] = o - from == 1 ? static_cast<int32_t>(out[from]) : -2;
+            from = ++o;
+        }
+        at += done;
+        if (!stopped)
+            break;
+        points[at] = OneCodePoint(handle, input.data() + at * stride, width);
+        ++at;
+    }
+    iconv_close(handle);
+    return points;
+}
+
 std::optional<CharTables> LoadCharTables(std::span<const Encoding> encodings, std::string& error)
 {
     CharTables tables;
-    tables.Text.assign(0x110000 / 64, 0);
-    for (UChar32 cp = 0; cp < 0x110000; ++cp)
-        if (TextCategory(cp))
-            tables.Text[cp >> 6] |= uint64_t{1} << (cp & 63);
+    tables.Text = TextBits();
     for (Encoding encoding : encodings) {
         bool ok = true;
         if (encoding == Encoding::Sjis)

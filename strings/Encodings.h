@@ -80,6 +80,14 @@ struct CharTables {
     std::shared_ptr<const KernelTables> Kernels;
 };
 
+// The code point that the system's iconv reads in each of the sequences of
+// `width` bytes laid end to end in `sequences`, from `encoding` (an iconv
+// name such as "CP932"): -1 where iconv finds no character (it is invalid
+// or cut short), -2 where it finds other than one code point. As if each
+// were converted alone, in a few calls. nullopt when iconv has no such
+// converter.
+std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::string_view sequences, size_t width);
+
 // Loads the text set and the tables of the given encodings (all five by
 // default). nullopt with `error` set ("the system's iconv has no EUC-JP
 // converter") when the system lacks what one of them needs.

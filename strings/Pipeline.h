@@ -36,6 +36,10 @@ struct PipelineOptions {
     char Radix = 0;         // 'x', 'd' or 'o': each string's input offset first
     bool FileNames = false; // "NAME: " first
 
+    // How it runs: the readings of -e over this many threads (the output
+    // does not depend on it).
+    unsigned Threads = 1;
+
     friend bool operator==(const PipelineOptions&, const PipelineOptions&) = default;
 };
 

@@ -4,10 +4,13 @@
 // the best is kept, then the best that overlaps no kept one, and so on; the
 // best has the higher score, then the more bytes, then the earlier reading in
 // LIST. So no byte is reported twice. (Score first: a misreading of real
-// text is often a character longer than it.)
+// text is often a character longer than it.) The readings of a block, with
+// their filtering, run on several threads where asked; each keeps its own
+// strings until the block is done, so the result does not depend on them.
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <deque>
@@ -19,7 +22,6 @@ namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = 64 * 1024;      // the part of a long string that is scored
-constexpr size_t TailBytes = 16;               // of the last block, for slots that start in it
 
 struct Candidate {
     Record Rec;
@@ -27,30 +29,58 @@ struct Candidate {
     uint32_t Terminator = NoTerminator;
     uint64_t SlotEnd = 0;
     bool SlotDone = false;
+    bool Entry = false; // an entry of a string table
     bool Kept = false;
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
 };
 
-// A run of one reading that has come in pieces and not yet ended.
-struct OpenRun {
+class ReadingScanner;
+
+// What one reading's decoder has found: its run that has come in pieces and
+// not yet ended, the whole strings of this block, its spare held texts.
+// Touched only by the thread that runs the reading, until the block is done.
+struct ReadingState final : RunSink {
+    ReadingScanner* Scanner = nullptr;
+    size_t Rank = 0; // the reading's place in LIST
     bool Active = false;
     Candidate Run;
     std::string Sample;
+    std::vector<Candidate> Fresh;
+    std::vector<std::unique_ptr<HeldText>> Spare;
+    std::optional<RunFailure> Fault;
+
+    void Found(const TextRun& run) override;
+    std::unique_ptr<HeldText> TakeHeld();
+    void GiveBack(std::unique_ptr<HeldText> held)
+    {
+        if (held)
+            Spare.push_back(std::move(held));
+    }
+    void NoteFault(const HeldText& held)
+    {
+        if (!Fault && held.Failure())
+            Fault = held.Failure();
+    }
 };
 
-class ReadingScanner final : public StringScanner, private RunSink {
+class ReadingScanner final : public StringScanner {
 public:
     ReadingScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
-        : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), Opens(Readings.size())
+        : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), States(Readings.size()),
+          Threads(std::clamp<unsigned>(options.Threads, 1, static_cast<unsigned>(Readings.size())))
     {
+        for (size_t i = 0; i < States.size(); ++i) {
+            States[i].Scanner = this;
+            States[i].Rank = i;
+        }
         // The filter's minimums: 2 characters, 4 for ASCII only (LongEnough).
-        uint64_t minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
+        Minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         DecoderOptions decoding;
         decoding.MinAsciiCharacters = options.ScoreFilter ? std::max<uint64_t>(options.MinLength, 4) : 0;
         for (const Reading& reading : Readings)
-            Decoders.emplace_back(reading, *tables.Decode, minimum, decoding);
+            Decoders.emplace_back(reading, *tables.Decode, Minimum, decoding);
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
         if (options.ScoreFilter)
@@ -61,10 +91,12 @@ public:
     {
         for (Decoder& decoder : Decoders)
             decoder.Reset();
-        for (OpenRun& open : Opens)
-            open = OpenRun{};
+        for (ReadingState& state : States) {
+            state.Active = false;
+            state.Run = Candidate{};
+            state.Fresh.clear();
+        }
         Pending.clear();
-        Fresh.clear();
         Outbox.clear();
         Tail.clear();
         BlockStart = 0;
@@ -76,8 +108,7 @@ public:
         Block = block;
         BlockEnd = BlockStart + n;
         AdvanceSlots();
-        for (Current = 0; Current < Decoders.size(); ++Current)
-            Decoders[Current].Scan(block, n, *this);
+        Threads.Run(Decoders.size(), [&](size_t i) { Decoders[i].Scan(block, n, States[i]); });
         uint64_t limit = BlockEnd;
         for (const Decoder& decoder : Decoders)
             limit = std::min(limit, decoder.Unreported());
@@ -89,8 +120,8 @@ public:
     void EndFile() override
     {
         Block = nullptr;
-        for (Current = 0; Current < Decoders.size(); ++Current)
-            Decoders[Current].Finish(*this);
+        for (size_t i = 0; i < Decoders.size(); ++i)
+            Decoders[i].Finish(States[i]);
         TakeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
@@ -102,58 +133,165 @@ public:
 
     std::optional<RunFailure> Failure() const override { return Fault; }
 
-private:
-    void Found(const TextRun& run) override
+    // Called from the reading's thread: its own state, and the block, the
+    // tail and the filter, which nobody changes while the readings run.
+    void Found(ReadingState& state, const TextRun& run)
     {
+        if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues) {
+            std::vector<TextRun> entries = StringTableEntries(run);
+            for (const TextRun& entry : entries)
+                if (entry.Characters >= Minimum)
+                    Take(state, entry, std::optional<Ending>(Ending::Terminator));
+            if (!entries.empty())
+                return;
+        }
+        Take(state, run, std::nullopt);
+    }
+
+private:
+    // A Windows string table holds strings one after the other, each after
+    // its length as one unit and with no terminator. A length below 0x20 is
+    // a control and ends the run before it, but a longer string's length
+    // reads as a character and joins its neighbours into one run. A run is
+    // an entry, or taken apart into its entries, when it is exactly such a
+    // chain: it starts at a string whose length is the unit before it, or
+    // at a length after a 0000 unit, and the lengths inside it lead exactly
+    // to its end. Noise rarely does that: each unit taken for a length must
+    // point exactly at the next one, to the end.
+    // The last entry keeps the run's terminator; the others end at the next
+    // one's length. Empty when the run is no such chain, or when it is one
+    // string after its length but no length or 0000 comes after it: the unit
+    // before a run is most often a control, and then matches a short run's
+    // length by chance.
+    std::vector<TextRun> StringTableEntries(const TextRun& run) const
+    {
+        std::optional<uint32_t> before = UnitBefore(run.Offset);
+        if (!before)
+            return {};
+        const std::vector<std::pair<size_t, size_t>> spans = ChainOf(run.Bytes, *before, run.Terminator);
+        if (spans.size() == 1 && spans[0].first == 0 && run.Terminator >= 0x20)
+            return {}; // one string after a length, and no length after it
+        std::vector<TextRun> entries;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const auto [from, to] = spans[i];
+            if (from == to)
+                continue;
+            if (IsLowSurrogate(Utf16LeUnit(run.Bytes, from)) || IsHighSurrogate(Utf16LeUnit(run.Bytes, to - 1)))
+                return {}; // a length inside a surrogate pair: no string table
+            TextRun entry = run;
+            entry.Offset = run.Offset + 2 * from;
+            entry.Length = 2 * (to - from);
+            entry.Bytes = run.Bytes.substr(2 * from, 2 * (to - from));
+            entry.Characters = 0;
+            for (size_t k = from; k < to; ++k)
+                entry.Characters += !IsLowSurrogate(Utf16LeUnit(run.Bytes, k));
+            entry.Terminator = i + 1 < spans.size() ? Utf16LeUnit(run.Bytes, to) : run.Terminator;
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
+    static uint32_t Utf16LeUnit(std::string_view bytes, size_t i)
+    {
+        return static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 * i + 1])) << 8;
+    }
+    static bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+    static bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+    // The units [first, end) of each string of the chain that `bytes`
+    // (UTF-16LE units) between the units `before` and `after` is; empty if
+    // it is none.
+    static std::vector<std::pair<size_t, size_t>> ChainOf(std::string_view bytes, uint32_t before, uint32_t after)
+    {
+        const size_t units = bytes.size() / 2;
+        std::vector<std::pair<size_t, size_t>> spans;
+        size_t q = 0;
+        if (before >= 1 && before <= units) {
+            spans.push_back({0, before});
+            q = before;
+        } else if (before != 0) {
+            return {};
+        }
+        while (q < units) {
+            const size_t length = Utf16LeUnit(bytes, q);
+            if (q + 1 + length > units)
+                return {};
+            spans.push_back({q + 1, q + 1 + length});
+            q += 1 + length;
+        }
+        // After a 0000 unit the first length is a character that counts the
+        // rest as often as text starts with a space or a letter: two more
+        // lengths must agree, or a length must follow (a C string ends in 0000).
+        if (before == 0 && spans.size() < 3 && (after == 0 || after >= 0x20))
+            return {};
+        return spans;
+    }
+
+    // The UTF-16LE unit that ends right before `offset`, where it is known.
+    std::optional<uint32_t> UnitBefore(uint64_t offset) const
+    {
+        if (offset < 2)
+            return std::nullopt;
+        std::optional<uint8_t> low = ByteAt(offset - 2), high = ByteAt(offset - 1);
+        if (!low || !high)
+            return std::nullopt;
+        return *low | static_cast<uint32_t>(*high) << 8;
+    }
+
+    // A string: filtered and held. `ending` replaces what its terminator says.
+    void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending)
+    {
+        const Ending ends = ending.value_or(EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
         // Most runs are noise that is whole in one piece: dropped from their
         // bytes, before any UTF-8 or held text is made for them.
-        if (Quick && !run.Continued && !run.Continues &&
-            !Quick->MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source))))
+        if (Quick && !run.Continued && !run.Continues && !Quick->MayKeep(run.Source, run.Bytes, run.Characters, ends))
             return;
-        OpenRun& open = Opens[Current];
         if (!run.Continued) {
-            open.Active = true;
-            open.Run = Candidate{};
-            open.Run.Rec.Offset = run.Offset;
-            open.Run.Rec.Source = run.Source.Source;
-            open.Run.Rank = Current;
-            open.Run.Text = TakeHeld();
-            open.Sample.clear();
+            state.Active = true;
+            state.Run = Candidate{};
+            state.Run.Rec.Offset = run.Offset;
+            state.Run.Rec.Source = run.Source.Source;
+            state.Run.Rank = state.Rank;
+            state.Run.Text = state.TakeHeld();
+            state.Sample.clear();
         }
-        Candidate& c = open.Run;
+        Candidate& c = state.Run;
         std::string_view utf8 = run.Utf8();
         c.Text->Append(utf8);
-        NoteFault(*c.Text);
+        state.NoteFault(*c.Text);
         c.Rec.Length += run.Length;
         c.Rec.Characters += run.Characters;
         c.Rec.Wide = c.Rec.Wide || std::any_of(utf8.begin(), utf8.end(), [](char b) { return b & 0x80; });
-        if (open.Sample.size() < ScoreSample)
-            open.Sample.append(utf8.substr(0, ScoreSample - open.Sample.size()));
+        if (state.Sample.size() < ScoreSample)
+            state.Sample.append(utf8.substr(0, ScoreSample - state.Sample.size()));
         if (!run.Continues)
-            Complete(open, run.Terminator);
+            Complete(state, run.Terminator, ending.has_value() ? std::optional<Ending>(ends) : std::nullopt);
     }
 
-    // A whole string: scored, and dropped at once when it does not read as text.
-    void Complete(OpenRun& open, uint32_t terminator)
+    // A whole string: scored, and dropped at once when it does not read as
+    // text. A string table's entry (`entry`, its ending) has exactly its own
+    // bytes for a slot: the next length follows it.
+    void Complete(ReadingState& state, uint32_t terminator, std::optional<Ending> entry)
     {
-        open.Active = false;
-        Candidate c = std::move(open.Run);
-        if (Options.ScoreFilter && !LongEnough(Rule, open.Sample, c.Rec.Characters)) {
-            GiveBack(std::move(c.Text));
+        state.Active = false;
+        Candidate c = std::move(state.Run);
+        if (Options.ScoreFilter && !LongEnough(Rule, state.Sample, c.Rec.Characters)) {
+            state.GiveBack(std::move(c.Text));
             return;
         }
-        double score = Score(open.Sample, EndingOf(terminator, IsUtf16(c.Rec.Source)));
+        double score = Score(state.Sample, entry.value_or(EndingOf(terminator, IsUtf16(c.Rec.Source))));
         if (Options.ScoreFilter && score < Rule.MinScore) {
-            GiveBack(std::move(c.Text));
+            state.GiveBack(std::move(c.Text));
             return;
         }
         c.Rec.Score = score;
         c.Rec.Terminated = terminator != NoTerminator;
         c.Terminator = terminator;
+        c.Entry = entry.has_value();
         c.SlotEnd = c.End();
-        c.SlotDone = terminator == NoTerminator;
+        c.SlotDone = terminator == NoTerminator || c.Entry;
         AdvanceSlot(c);
-        Fresh.push_back(std::move(c));
+        state.Fresh.push_back(std::move(c));
     }
 
     // The byte at an input offset, from this block or the tail of the last one.
@@ -193,10 +331,13 @@ private:
             AdvanceSlot(c);
     }
 
-    // Ranks two strings: the higher score, then the longer, then the earlier
+    // Ranks two strings: a string table's entry first (its lengths prove
+    // its reading), then the higher score, then the longer, then the earlier
     // reading in LIST, then the earlier offset.
     static bool Outranks(const Candidate& x, const Candidate& y)
     {
+        if (x.Entry != y.Entry)
+            return x.Entry;
         if (*x.Rec.Score != *y.Rec.Score)
             return *x.Rec.Score > *y.Rec.Score;
         if (x.Rec.Length != y.Rec.Length)
@@ -211,9 +352,9 @@ private:
     void Settle(uint64_t limit)
     {
         TakeFresh();
-        for (const OpenRun& open : Opens)
-            if (open.Active)
-                limit = std::min(limit, open.Run.Rec.Offset);
+        for (const ReadingState& state : States)
+            if (state.Active)
+                limit = std::min(limit, state.Run.Rec.Offset);
         size_t from = 0;
         while (from < Pending.size()) {
             uint64_t end = Pending[from].End();
@@ -229,7 +370,7 @@ private:
             if (Pending[i].Kept)
                 Outbox.push_back(std::move(Pending[i]));
             else
-                GiveBack(std::move(Pending[i].Text));
+                States[Pending[i].Rank].GiveBack(std::move(Pending[i].Text));
         }
         Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
@@ -257,9 +398,16 @@ private:
     }
 
     // The strings that this block ended join Pending in offset order; each
-    // reading found its own in order, so a stable sort and a merge do it.
+    // reading found its own in order, so a stable sort (of the readings' in
+    // LIST order) and a merge do it. The readings' faults come out here too.
     void TakeFresh()
     {
+        for (ReadingState& state : States) {
+            if (!Fault && state.Fault)
+                Fault = state.Fault;
+            std::move(state.Fresh.begin(), state.Fresh.end(), std::back_inserter(Fresh));
+            state.Fresh.clear();
+        }
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
@@ -280,58 +428,57 @@ private:
             c.Rec.Slot = c.SlotEnd - c.Rec.Offset;
             if (!Fault)
                 Sink.Found(c.Rec, *c.Text, true);
-            NoteFault(*c.Text);
-            GiveBack(std::move(c.Text));
+            if (!Fault && c.Text->Failure())
+                Fault = c.Text->Failure();
+            States[c.Rank].GiveBack(std::move(c.Text));
             Outbox.pop_front();
         }
     }
 
     void KeepTail(const uint8_t* block, size_t n)
     {
+        if (n >= TailBytes) {
+            Tail.assign(reinterpret_cast<const char*>(block) + n - TailBytes, TailBytes);
+            return;
+        }
         Tail.append(reinterpret_cast<const char*>(block), n);
         if (Tail.size() > TailBytes)
             Tail.erase(0, Tail.size() - TailBytes);
     }
 
-    std::unique_ptr<HeldText> TakeHeld()
-    {
-        if (Spare.empty())
-            return std::make_unique<HeldText>(CandidateMemory);
-        std::unique_ptr<HeldText> held = std::move(Spare.back());
-        Spare.pop_back();
-        held->Clear();
-        return held;
-    }
-
-    void GiveBack(std::unique_ptr<HeldText> held)
-    {
-        if (held)
-            Spare.push_back(std::move(held));
-    }
-
-    void NoteFault(const HeldText& held)
-    {
-        if (!Fault && held.Failure())
-            Fault = held.Failure();
-    }
-
     const PipelineOptions& Options;
     StringSink& Sink;
     FilterRule Rule;
+    uint64_t Minimum = 1; // characters of every string
     std::optional<QuickFilter> Quick;
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
-    std::vector<OpenRun> Opens;
-    size_t Current = 0; // the reading whose decoder is running
+    std::vector<ReadingState> States;
+    Workers Threads;
     std::vector<Candidate> Fresh;  // whole, found in this block
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
-    std::vector<std::unique_ptr<HeldText>> Spare;
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
+    // The last bytes of the blocks before this one: for slots that start
+    // there, and for the unit before a string that started there (a whole
+    // run is at most a piece of its decoder and a character long).
     std::string Tail;
+    const size_t TailBytes = DecoderOptions{}.PieceBytes + 16;
     std::optional<RunFailure> Fault;
 };
+
+void ReadingState::Found(const TextRun& run) { Scanner->Found(*this, run); }
+
+std::unique_ptr<HeldText> ReadingState::TakeHeld()
+{
+    if (Spare.empty())
+        return std::make_unique<HeldText>(CandidateMemory);
+    std::unique_ptr<HeldText> held = std::move(Spare.back());
+    Spare.pop_back();
+    held->Clear();
+    return held;
+}
 
 } // namespace
 

@@ -7,14 +7,15 @@
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace hiromoji {
@@ -155,29 +156,24 @@ Class JisClass(int row, char32_t c)
 
 bool LoadJis(std::vector<uint16_t>& bmp)
 {
-    iconv_t handle = iconv_open("UTF-32LE", "EUC-JP");
-    if (handle == reinterpret_cast<iconv_t>(-1))
+    std::string pairs;
+    for (int row = 1; row <= 94; ++row)
+        for (int cell = 1; cell <= 94; ++cell)
+            pairs += {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
+    const std::optional<std::vector<int32_t>> points = IconvCodePoints("EUC-JP", pairs, 2);
+    if (!points)
         return false;
     std::vector<uint8_t> level(0x10000, 0); // 1 where level 1 claimed the code point
     for (int row = 1; row <= 94; ++row) {
         for (int cell = 1; cell <= 94; ++cell) {
-            char in[2] = {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
-            uint8_t out[8];
-            char* inAt = in;
-            char* outAt = reinterpret_cast<char*>(out);
-            size_t inLeft = 2, outLeft = sizeof out;
-            iconv(handle, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(handle, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1) || outLeft != 4)
+            const int32_t c = (*points)[(row - 1) * 94 + (cell - 1)];
+            if (c < 0 || c >= 0x10000 || level[c])
                 continue;
-            const char32_t c = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
-            if (c >= 0x10000 || level[c])
-                continue;
-            const Class cls = JisClass(row, c);
+            const Class cls = JisClass(row, static_cast<char32_t>(c));
             level[c] = cls == Kanji1;
             bmp[c] = static_cast<uint16_t>((bmp[c] & ~((1 << ClassBits) - 1)) | cls);
         }
     }
-    iconv_close(handle);
     return true;
 }
 
@@ -895,25 +891,154 @@ int8_t PunctPenalty(char c)
     return 0;
 }
 
+// A string's parts but the dictionary's, their sum, and whether the
+// dictionary is asked: for a few short word runs, when the rest leaves the
+// string within DictionaryBand of even odds.
+struct Measured {
+    Tally T;
+    double Llr = 0;
+    bool AsksDictionary = false;
+};
+
+Measured Measure(std::string_view utf8, Ending ending)
+{
+    Measured m{Measurer(utf8).Run()};
+    Tally& t = m.T;
+    t.Parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
+    t.Parts[Signal::Ending] = EndingWeight(ending);
+    for (double p : t.Parts)
+        m.Llr += p;
+    m.AsksDictionary = t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
+                       std::abs(m.Llr) < DictionaryBand;
+    return m;
+}
+
+void AddDictionary(Tally& t)
+{
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i)
+        t.Parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
+}
+
+// The last score that the quick filter made on this thread: the scanner asks
+// Score for each string that the filter passed, right after the filter
+// scored it. Score is a function of its arguments, so a copy is as good.
+struct LastScore {
+    std::string Text;
+    Ending End = Ending::Other;
+    double Score = 0;
+};
+thread_local LastScore Last;
+
+// The most the dictionary can add to a measured string. ICU cuts each word
+// run into segments; one of two UTF-16 units or more that holds kanji or
+// hiragana adds 1.5, a shorter one takes away, and a counter of one unit
+// first after a digit adds 1.0. So a run of u units adds at most 1.5 for
+// each two, or after a digit 1.0 and 1.5 for each two of the rest: "5月"
+// (u = 1 after a digit) at most 1.0, "設定" (u = 2) 1.5.
+double BestDictionary(const Tally& t)
+{
+    double best = 0;
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i) {
+        size_t units = 0;
+        for (char c : t.DictionaryRuns[i]) {
+            const auto b = static_cast<uint8_t>(c);
+            units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
+        }
+        double run = 1.5 * static_cast<double>(units / 2);
+        if (t.AfterDigit[i])
+            run = std::max(run, 1.0 + 1.5 * static_cast<double>((units - 1) / 2));
+        best += run;
+    }
+    return best;
+}
+
+// The lead bytes of code page 932's pairs; no single text byte is one.
+constexpr uint32_t IsSjisLead(uint32_t b) { return (b - 0x81 < 0x1F) | (b >= 0xE0); }
+
+// The first tier's entry of a kind: its bound entry's eighths with the
+// dictionary's most for a word character (0.75, for a neighbour that makes
+// a word with it) and for a digit (1.0, for a counter after it), and the
+// counts of the width signal, packed so that one add sums them all:
+// eighths (signed) in bits 0-20, half-width katakana from bit 21, full-width
+// Japanese from bit 34 and half-width marks from bit 47, 13 bits each. A
+// string of at most QuickFilter::MaxBytes keeps every field in its bits:
+// eighths within 4096 * 141 < 2^20 either side of 0, counts to 4096 < 2^13.
+// A negative eighths borrows from the counts above it; Unpack gives it back.
+constexpr int LooseEighthBits = 21, LooseHalfShift = 21, LooseFullShift = 34, LooseHalfPunctShift = 47;
+constexpr uint64_t LooseCountMask = (1 << 13) - 1;
+static_assert(QuickFilter::MaxBytes <= LooseCountMask && QuickFilter::MaxBytes * 141 < 1 << (LooseEighthBits - 1));
+
+uint64_t PackedEntry(int eighths, uint16_t entry)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(eighths)) +
+           (uint64_t{(entry & HalfFlag) != 0} << LooseHalfShift) +
+           (uint64_t{(entry & FullFlag) != 0} << LooseFullShift) +
+           (uint64_t{(entry & HalfPunctFlag) != 0} << LooseHalfPunctShift);
+}
+
+uint64_t LooseEntry(uint16_t entry, bool digit)
+{
+    return PackedEntry(static_cast<int8_t>(entry & 0xFF) + ((entry & WordFlag) != 0 ? 6 : 0) + (digit ? 8 : 0), entry);
+}
+
+struct LooseSums {
+    int64_t Eighths;
+    uint64_t Half, Full, HalfPunct;
+};
+
+// The fields of a sum of packed entries. The low bits hold the eighths as
+// a signed number; taking it out leaves the counts, which the borrows of
+// negative eighths had lowered, exactly. Two entries, -12 eighths and
+// 5 eighths with one half-width katakana: 2^64 - 12 + 5 + 2^21 wraps to
+// 2^21 - 7 = 0x1FFFF9; its low 21 bits are 2^20 or more, so the eighths are
+// 0x1FFFF9 - 2^21 = -7, and 0x1FFFF9 + 7 = 2^21 holds one half-width count.
+int64_t SignedEighths(uint64_t packed)
+{
+    constexpr uint64_t low = (uint64_t{1} << LooseEighthBits) - 1, sign = uint64_t{1} << (LooseEighthBits - 1);
+    return static_cast<int64_t>(packed & low) - static_cast<int64_t>((packed & sign) << 1);
+}
+
+LooseSums Unpack(uint64_t packed)
+{
+    const int64_t eighths = SignedEighths(packed);
+    const uint64_t counts = (packed - static_cast<uint64_t>(eighths)) >> LooseEighthBits;
+    return {eighths, counts & LooseCountMask, (counts >> (LooseFullShift - LooseHalfShift)) & LooseCountMask,
+            (counts >> (LooseHalfPunctShift - LooseHalfShift)) & LooseCountMask};
+}
+
+// A UTF-16 code unit from its two bytes.
+template <bool BigEndian>
+uint32_t UnitAt(const uint8_t* p)
+{
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    if constexpr ((std::endian::native == std::endian::big) != BigEndian)
+        unit = __builtin_bswap16(unit);
+    return unit;
+}
+
+// The width signal in eighths, exactly as Measurer::Run counts it (2.0 for
+// each half-width katakana, 1.5 for each half-width mark).
+int64_t WidthsEighths(uint64_t full, uint64_t half, uint64_t halfPunct, uint64_t characters)
+{
+    int64_t eighths = 0;
+    if (full > 0 || (half > 0 && half * 4 < characters))
+        eighths -= 16 * static_cast<int64_t>(half);
+    if (halfPunct * 5 > half)
+        eighths -= 12 * static_cast<int64_t>(halfPunct);
+    return eighths;
+}
+
 } // namespace
 
 ScoreParts Explain(std::string_view utf8, Ending ending)
 {
     if (utf8.empty())
         return {};
-    Tally t = Measurer(utf8).Run();
-    ScoreParts& parts = t.Parts;
-    parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
-    parts[Signal::Ending] = EndingWeight(ending);
-    double llr = 0;
-    for (double p : parts)
-        llr += p;
-    if (t.DictionaryRunCount > 0 && t.DictionaryRunCount <= MaxWordRuns && t.WordCharacters <= 12 &&
-        std::abs(llr) < DictionaryBand) {
-        for (size_t i = 0; i < t.DictionaryRunCount; ++i)
-            parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
-    }
-    return parts;
+    Measured m = Measure(utf8, ending);
+    if (m.AsksDictionary)
+        AddDictionary(m.T);
+    return m.T.Parts;
 }
 
 double ScoreFromParts(const ScoreParts& parts)
@@ -926,7 +1051,11 @@ double ScoreFromParts(const ScoreParts& parts)
 
 double Score(std::string_view utf8, Ending ending)
 {
-    return utf8.empty() ? 0 : ScoreFromParts(Explain(utf8, ending));
+    if (utf8.empty())
+        return 0;
+    if (Last.End == ending && Last.Text == utf8)
+        return Last.Score;
+    return ScoreFromParts(Explain(utf8, ending));
 }
 
 const std::array<const char*, Signal::Count> SignalNames = {"characters", "order",  "ascii",  "widths",
@@ -949,158 +1078,167 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
     return LongEnough(rule, utf8, characters) && score >= rule.MinScore;
 }
 
-Ending EndingOf(uint32_t terminator, bool utf16)
-{
-    if (terminator == 0x0A || terminator == 0x0D || terminator == 0x2028 || terminator == 0x2029 ||
-        terminator == NoTerminator)
-        return Ending::LineBreak;
-    // In UTF-16 string tables a string is followed by the length of the next.
-    if (terminator == 0 || (utf16 && terminator < 0x20))
-        return Ending::Terminator;
-    return Ending::Other;
-}
-
 QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
-    : Rule(rule), Bmp(0x10000), SjisHigh(0x8000), EucHigh(0x8000), EucTriple(0x10000)
+    : Rule(rule), MinCharacters(std::max<uint64_t>(rule.MinCharacters, 2)), Tables(tables), Bmp(0x10000),
+      Sjis(0x10000), Euc(0x10000), EucTriple(0x10000)
 {
-    // Out of (0, 1) the look is left to Keep (at 1 only a score rounded up
-    // to 1 passes, which no bound in log-odds tells).
+    // Out of (0, 1) the look is left to the score (at 1 only a score rounded
+    // up to 1 passes, which no bound in log-odds tells).
     Threshold = rule.MinScore > 0 && rule.MinScore < 1 ? ScoreScale * std::log(rule.MinScore / (1 - rule.MinScore))
                                                        : -HUGE_VAL;
-    // The tables hold a byte for each character, the number of its entry in
-    // Kinds: a few dozen kinds of character, and small tables stay in cache.
-    std::vector<uint16_t> kinds;
+    BuildNeeds();
+    CopyKinds();
+    const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
+        return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
+    };
+    // A single byte at its value, a pair at first << 8 | second (no pair
+    // starts below 0x80); an EUC-JP triple 0x8F b1 b2 at b1 << 8 | b2.
+    for (size_t i = 0; i < 0x10000; ++i) {
+        Sjis[i] = of(i < 0x100 ? tables.SjisByte : tables.SjisPair, i);
+        Euc[i] = of(i < 0x100 ? tables.EucByte : tables.EucPair, i);
+        EucTriple[i] = of(tables.EucTriple, i);
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+        SjisLeads[b] = static_cast<uint8_t>(IsSjisLead(b));
+    Pairs = PairPenalties();
+    for (size_t c = 0; c < 128; ++c) {
+        Punct[c] = PunctPenalty(static_cast<char>(c));
+        Alnum[c] = IsAlnum(static_cast<char>(c));
+        Digit[c] = IsDigit(static_cast<char>(c));
+        Letter[c] = IsLetter(static_cast<char>(c));
+        Joins[c] = c == '\\' || c == '@';
+    }
+    for (size_t n = 2; n <= 12; ++n)
+        LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
+}
+
+namespace {
+
+// The kinds of the BMP's characters, the same for every filter: built once.
+// The tables hold a byte for each character, the number of its entry in
+// Kinds: a few dozen kinds of character, and small tables stay in cache.
+struct KindTables {
+    std::vector<uint8_t> Bmp = std::vector<uint8_t>(0x10000);
+    std::array<uint16_t, 256> Kinds{};
+    std::array<uint64_t, 256> Loose{}, Packed{};
+    std::array<uint8_t, 256> PairWords{};
+    uint8_t Supplementary = 0;
+};
+
+// Between U+3400 and U+FF00, apart from code points whose low byte is zero,
+// no rule of BoundEntry looks at the code point, only at its class: the
+// entry of the first code point of a class there is every one's.
+bool EntryOfClass(char32_t c) { return c >= 0x3400 && c < 0xFF00 && (c & 0xFF) != 0; }
+
+KindTables BuildKinds()
+{
+    KindTables t;
+    size_t count = 0;
+    std::vector<int16_t> kindOf(0x10000, -1); // by entry
+    const auto add = [&](uint16_t entry) {
+        if (count == t.Kinds.size())
+            throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
+        t.Kinds[count] = entry;
+        return static_cast<uint8_t>(count++);
+    };
     const auto kind = [&](uint16_t entry) -> uint8_t {
-        auto at = std::find(kinds.begin(), kinds.end(), entry);
-        if (at == kinds.end()) {
-            if (kinds.size() == Kinds.size())
-                throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
-            kinds.push_back(entry);
-            at = kinds.end() - 1;
-        }
-        return static_cast<uint8_t>(at - kinds.begin());
+        if (kindOf[entry] < 0)
+            kindOf[entry] = add(entry);
+        return static_cast<uint8_t>(kindOf[entry]);
     };
     const uint16_t* classes = GetTables().Bmp.data();
-    std::vector<uint16_t> bmp(0x10000);
+    std::array<int32_t, ClassCount> byClass;
+    byClass.fill(-1);
     for (char32_t c = 0; c < 0x10000; ++c) {
-        bmp[c] = BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0});
-        Bmp[c] = kind(bmp[c]);
+        const auto cls = static_cast<Class>(classes[c] & ((1 << ClassBits) - 1));
+        if (!EntryOfClass(c))
+            t.Bmp[c] = kind(BoundEntry({c, cls, 0}));
+        else
+            t.Bmp[c] = static_cast<uint8_t>(byClass[cls] >= 0 ? byClass[cls] : (byClass[cls] = kind(BoundEntry({c, cls, 0}))));
     }
     // A character beyond the BMP is Symbol or KanjiRare (Next): the better
     // of the two, and no pair or width flags (leaving out a penalty keeps
     // the bound above the score).
     const int8_t rare = static_cast<int8_t>(BoundEntry({0x20001, KanjiRare, 0}) & 0xFF);
     const int8_t symbol = static_cast<int8_t>(BoundEntry({0x1F601, Symbol, 0}) & 0xFF);
-    Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
-    const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
-        return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
-    };
-    for (size_t b = 0; b < 256; ++b)
-        SjisByte[b] = of(tables.SjisByte, b);
-    for (size_t i = 0; i < 0x8000; ++i) {
-        SjisHigh[i] = of(tables.SjisPair, 0x8000 | i);
-        EucHigh[i] = of(tables.EucPair, 0x8000 | i);
+    t.Supplementary = kind(static_cast<uint16_t>(NonAsciiFlag | WordFlag | static_cast<uint8_t>(std::max(rare, symbol))));
+    for (size_t k = 0; k < count; ++k) {
+        const uint16_t entry = t.Kinds[k];
+        t.Loose[k] = LooseEntry(entry, t.Bmp['0'] == k);
+        t.Packed[k] = PackedEntry(static_cast<int8_t>(entry & 0xFF), entry);
+        t.PairWords[k] = static_cast<uint8_t>((entry & PairFlags) >> PairShift | ((entry & WordFlag) != 0) << 5);
     }
-    for (size_t i = 0; i < 0x10000; ++i)
-        EucTriple[i] = of(tables.EucTriple, i);
-    std::copy(kinds.begin(), kinds.end(), Kinds.begin());
-    Pairs = PairPenalties();
-    for (size_t c = 0; c < 128; ++c) {
-        Punct[c] = PunctPenalty(static_cast<char>(c));
-        Alnum[c] = IsAlnum(static_cast<char>(c));
-        Digit[c] = IsDigit(static_cast<char>(c));
-        Joins[c] = c == '\\' || c == '@';
-    }
+    // No text character is a surrogate code point: in UTF-16 a high
+    // surrogate stands for the character of its pair, and the low one adds
+    // nothing to the first tier.
+    const uint8_t nothing = add(0);
+    for (char32_t u = 0xD800; u < 0xE000; ++u)
+        t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
+    return t;
 }
 
-// The sum of a string's entries, the pair penalties between neighbours,
-// the dictionary's best and the counts of the width signal; without
-// branches, for random bytes make every branch a coin toss.
-struct QuickFilter::Walk {
-    const QuickFilter& Q;
-    int Eighths = 0;
-    uint32_t Flags = 0; // the union
-    uint32_t Full = 0, Half = 0, HalfPunct = 0;
-    uint32_t Prev = 0;         // the last entry
-    uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
-    uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
-    uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
-    uint32_t AfterDigit = 0;   // word characters right after a digit: a counter's 1.0 at most
-
-    // `code` is the character when it is ASCII, else anything from 0x80.
-    void Add(uint32_t entry, uint32_t code)
-    {
-        const uint32_t ascii = code < 0x80, c = ascii ? code : 0x80;
-        Eighths += static_cast<int8_t>(entry & 0xFF);
-        Eighths += Q.Pairs[((Prev & PairFlags) >> PairShift) << 5 | (entry & PairFlags) >> PairShift];
-        const uint32_t excused = (c == PrevCode) | (Q.Joins[c] & Q.Alnum[PrevCode]);
-        Eighths += Q.Punct[c] * static_cast<int>(ascii & (excused ^ 1));
-        const uint32_t word = (entry & WordFlag) != 0;
-        // The character before the last has a word neighbour if it is one and
-        // the last or the one before it is.
-        Neighboured += (Words & 1) & ((Words >> 1) | word);
-        Words = (Words << 1 | word) & 3;
-        AfterDigit += word & Q.Digit[PrevCode];
-        Flags |= entry;
-        Full += (entry & FullFlag) != 0;
-        Half += (entry & HalfFlag) != 0;
-        HalfPunct += (entry & HalfPunctFlag) != 0;
-        Prev = entry;
-        PrevCode = c;
-    }
-
-    // The last character has a word neighbour if it and the one before are words.
-    int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
-};
-
-bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+const KindTables& GetKinds()
 {
-    if (characters < Rule.MinCharacters || characters < 2)
-        return false;
-    if (bytes.size() > MaxBytes)
-        return true;
+    static const KindTables kinds = BuildKinds();
+    return kinds;
+}
+
+} // namespace
+
+void QuickFilter::CopyKinds()
+{
+    const KindTables& kinds = GetKinds();
+    Bmp = kinds.Bmp;
+    Kinds = kinds.Kinds;
+    Loose = kinds.Loose;
+    Packed = kinds.Packed;
+    PairWords = kinds.PairWords;
+    Supplementary = kinds.Supplementary;
+}
+
+// Calls visit(kind, code) for each character of the bytes: its kind, and
+// `code`, the character when it is ASCII, else anything from 0x80. One loop
+// for each encoding, so that the look-ups inline into it.
+template <class Visit>
+void QuickFilter::EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const
+{
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
-    Walk w{*this};
     switch (reading.Source) {
     case Encoding::Sjis:
         for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i], lead = (b >= 0x81 && b <= 0x9F) | (b >= 0xE0);
-            const uint32_t trail = i + 1 < n ? p[i + 1] : 0;
-            const uint8_t pair = SjisHigh[(b & 0x7F) << 8 | trail], single = SjisByte[b];
-            w.Add(Kinds[lead ? pair : single], b);
+            const uint32_t b = p[i], lead = IsSjisLead(b) & (i + 1 < n);
+            visit(Sjis[lead ? b << 8 | p[i + 1] : b], b);
             i += 1 + lead;
         }
         break;
     case Encoding::EucJp:
         for (size_t i = 0; i < n;) {
             const uint32_t b = p[i];
-            if (b < 0x80) {
-                w.Add(Kinds[Bmp[b]], b);
-                i += 1;
-            } else if (b == 0x8F && i + 2 < n) {
-                w.Add(Kinds[EucTriple[p[i + 1] << 8 | p[i + 2]]], b);
+            if (b == 0x8F && i + 2 < n) {
+                visit(EucTriple[p[i + 1] << 8 | p[i + 2]], b);
                 i += 3;
-            } else {
-                w.Add(Kinds[EucHigh[(b & 0x7F) << 8 | (i + 1 < n ? p[i + 1] : 0)]], b);
-                i += 2;
+                continue;
             }
+            const uint32_t lead = (b >> 7) & (i + 1 < n);
+            visit(Euc[lead ? b << 8 | p[i + 1] : b], b);
+            i += 1 + lead;
         }
         break;
     case Encoding::Utf8:
         for (size_t i = 0; i < n;) {
             const uint32_t b = p[i];
             if (b < 0x80) {
-                w.Add(Kinds[Bmp[b]], b);
+                visit(Bmp[b], b);
                 i += 1;
             } else if (b < 0xE0 && i + 1 < n) {
-                w.Add(Kinds[Bmp[(b & 0x1F) << 6 | (p[i + 1] & 0x3F)]], b);
+                visit(Bmp[(b & 0x1F) << 6 | (p[i + 1] & 0x3F)], b);
                 i += 2;
             } else if (b < 0xF0 && i + 2 < n) {
-                w.Add(Kinds[Bmp[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)]], b);
+                visit(Bmp[(b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)], b);
                 i += 3;
             } else {
-                w.Add(Kinds[Supplementary], b);
+                visit(Supplementary, b);
                 i += 4;
             }
         }
@@ -1110,25 +1248,341 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
         const int high = reading.Source == Encoding::Utf16Be ? 0 : 1;
         for (size_t i = 0; i + 1 < n;) {
             const uint32_t unit = static_cast<uint32_t>(p[i + high] << 8 | p[i + 1 - high]);
-            const bool pair = unit >= 0xD800 && unit <= 0xDBFF;
-            w.Add(Kinds[pair ? Supplementary : Bmp[unit]], unit);
-            i += pair ? 4 : 2;
+            visit(Bmp[unit], unit);
+            i += (unit & 0xFC00) == 0xD800 ? 4 : 2; // a high surrogate and its low one
         }
         break;
     }
     }
-    const bool nonAscii = (w.Flags & NonAsciiFlag) != 0;
-    if (characters < (nonAscii ? 2u : 4u))
+}
+
+// Each UTF-16 unit's first-tier entry, the low surrogates' nothing: a loop
+// without a branch.
+template <bool BigEndian>
+uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
+{
+    uint64_t packed = 0;
+    for (size_t i = 0; i + 2 <= n; i += 2)
+        packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]];
+    return packed;
+}
+
+// Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
+// byte's at its value, without a branch on which it is (random bytes make
+// it a coin toss); and the pair penalties of the walk, which cost little in
+// a loop that waits on each character's length anyway. The pair's index is b << 8 | trail when `lead` is 1,
+// else b: 0x88 0x9F gives 0x889F, 0x41 then gives 0x41 whatever follows.
+// The last byte is a single one: a text character does not end at a lead.
+template <bool Euc>
+uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const
+{
+    if (n == 0)
+        return 0;
+    uint64_t packed = 0;
+    uint32_t prev = 0; // the last character's pair flags
+    // The entry and the pair penalty with the character before (the walk's).
+    const auto entry = [&](uint8_t kind) {
+        const uint32_t pair = PairWords[kind] & 31;
+        const uint64_t sum = Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
+        prev = pair;
+        return sum;
+    };
+    const auto add = [&](uint8_t kind) { packed += entry(kind); };
+    size_t i = 0;
+    while (i + 1 < n) {
+        const uint32_t b = p[i];
+        if (Euc && b == 0x8F && i + 2 < n) { // a JIS X 0212 triple: rare
+            add(EucTriple[p[i + 1] << 8 | p[i + 2]]);
+            i += 3;
+            continue;
+        }
+        const uint32_t lead = Euc ? b >> 7 : SjisLeads[b];
+        add(table[b << (8 * lead) | (p[i + 1] & (0u - lead))]);
+        i += 1 + lead;
+    }
+    // The last byte alone when the loop stopped before it (i is n or n - 1).
+    return packed + (entry(table[p[n - 1]]) & (uint64_t{0} - (i < n)));
+}
+
+// The first tier's sum: each character's packed entry (its best, with the
+// dictionary's most, and the counts of the width signal), a look-up and an
+// add a character, and nothing of its neighbours.
+[[gnu::always_inline]] inline uint64_t QuickFilter::LooseSum(Reading reading, std::string_view bytes) const
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    switch (reading.Source) {
+    case Encoding::Sjis: return LoosePairs<false>(Sjis, p, n);
+    case Encoding::EucJp: return LoosePairs<true>(Euc, p, n);
+    case Encoding::Utf16Le: return LooseUtf16<false>(p, n);
+    case Encoding::Utf16Be: return LooseUtf16<true>(p, n);
+    case Encoding::Utf8: break;
+    }
+    uint64_t packed = 0;
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { packed += Loose[kind]; });
+    return packed;
+}
+
+// What a string's eighths must reach for the log-odds of its length prior
+// and ending to reach the threshold; the margin covers the rounding of the
+// sums that Score does in doubles.
+int64_t QuickFilter::Need(bool nonAscii, uint64_t characters, Ending ending) const
+{
+    return Needs[nonAscii][std::min<uint64_t>(characters, 12)][static_cast<size_t>(ending)];
+}
+
+void QuickFilter::BuildNeeds()
+{
+    for (bool nonAscii : {false, true})
+        for (uint64_t n = 0; n <= 12; ++n)
+            for (Ending e : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
+                const double need = 8 * (Threshold - 1e-6 - LengthPrior(n, nonAscii) - EndingWeight(e));
+                Needs[nonAscii][n][static_cast<size_t>(e)] = static_cast<int64_t>(std::ceil(std::max(need, -1e9)));
+            }
+}
+
+// The first tier's eighths, with the widths, from the packed sum; and
+// whether the string may hold other than ASCII: a character of an 8-bit
+// reading that is one byte is ASCII unless it is half-width katakana, the
+// only other single bytes that are text. A UTF-16 string is taken as not
+// ASCII.
+QuickFilter::WalkSum QuickFilter::LooseEighths(uint64_t packed, Reading reading, std::string_view bytes,
+                                               uint64_t characters) const
+{
+    const LooseSums sums = Unpack(packed);
+    const bool oneByteEach = !IsUtf16(reading.Source) && bytes.size() == characters;
+    return {sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
+            !oneByteEach || sums.Half > 0};
+}
+
+// What passes the first tier's sum: its widths and the length prior of
+// ASCII when it is all ASCII, then the closer tiers; out of line, for few
+// strings come this far.
+[[gnu::noinline]] bool QuickFilter::PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes,
+                                                 uint64_t characters, Ending ending) const
+{
+    const WalkSum sum = LooseEighths(packed, reading, bytes, characters);
+    return characters >= (sum.NonAscii ? 2u : 4u) && sum.Eighths >= Need(sum.NonAscii, characters, ending) &&
+           CloserMayKeep(reading, bytes, characters, ending);
+}
+
+// The sum of a string's entries (packed as the first tier's, without the
+// dictionary's most), the pair penalties between neighbours, the marks that
+// nothing excuses, the dictionary's best and the counts of the width
+// signal; without branches, for random bytes make every branch a coin toss.
+struct QuickFilter::Walk {
+    const QuickFilter& Q;
+    uint64_t Packed = 0;
+    int Eighths = 0;           // the penalties
+    uint32_t NonAscii = 0;
+    uint32_t PrevPair = 0;     // the last character's pair flags
+    uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
+    uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
+    uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
+    uint32_t AfterDigit = 0;   // word characters right after a digit: a counter's 1.0 at most
+
+    // `code` is the character when it is ASCII, else anything from 0x80.
+    void Add(uint8_t kind, uint32_t code)
+    {
+        const uint32_t c = code < 0x80 ? code : 0x80, pairWord = Q.PairWords[kind];
+        Packed += Q.Packed[kind];
+        Eighths += Q.Pairs[PrevPair << 5 | (pairWord & 31)];
+        // Punct[0x80] is 0: only ASCII marks take a penalty.
+        const uint32_t excused = (c == PrevCode) | (Q.Joins[c] & Q.Alnum[PrevCode]);
+        Eighths += Q.Punct[c] * static_cast<int>(excused ^ 1);
+        const uint32_t word = pairWord >> 5;
+        // The character before the last has a word neighbour if it is one and
+        // the last or the one before it is.
+        Neighboured += (Words & 1) & ((Words >> 1) | word);
+        Words = (Words << 1 | word) & 3;
+        AfterDigit += word & Q.Digit[PrevCode];
+        NonAscii |= c >> 7;
+        PrevPair = pairWord & 31;
+        PrevCode = c;
+    }
+
+    // The last character has a word neighbour if it and the one before are words.
+    int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
+};
+
+// What the walk leaves out of the shapes of ASCII and Japanese side by
+// side: what Measurer takes away for a Japanese character alone between
+// letters and for one or two letters glued to Japanese, exactly, and a
+// letter run's best as a whole in place of each letter's (three letters
+// can make a plain word, one cannot).
+struct QuickFilter::Shapes {
+    const QuickFilter& Q;
+    int Eighths = 0;
+    uint32_t PrevCode = 0x80, PrevFull = 0, PrevLetter = 0, PrevPrevLetter = 0;
+    // Measurer::Isolation: the last character is full-width Japanese after
+    // one that is not, and what stands left of it is no letter.
+    uint32_t Lone = 0, LeftPlain = 0;
+    // The letter run that the last character ends, its entries, its first
+    // letter; the ASCII run around it: its length, whether all of it is
+    // letters, whether Japanese stands before it, whether a '%' or '(' in
+    // it may swallow letters into a conversion or a mnemonic.
+    uint32_t Letters = 0, FirstLetter = 0;
+    int LetterEighths = 0;
+    uint32_t AsciiLength = 0, AsciiLetters = 1, AsciiAfterFull = 0, Swallows = 0;
+
+    // `code` is the character when it is ASCII, else anything from 0x80.
+    void Add(uint32_t entry, uint32_t code)
+    {
+        const uint32_t ascii = code < 0x80, c = ascii ? code : 0x80;
+        const uint32_t letter = Q.Letter[c], full = (entry & FullFlag) != 0;
+        Isolation(full, letter);
+        if (letter) {
+            FirstLetter = Letters == 0 ? c : FirstLetter;
+            ++Letters;
+            LetterEighths += static_cast<int8_t>(entry & 0xFF);
+        } else if (Letters > 0) {
+            EndLetterRun();
+        }
+        if (ascii) {
+            AsciiAfterFull = AsciiLength == 0 ? PrevFull : AsciiAfterFull;
+            ++AsciiLength;
+            AsciiLetters &= letter;
+            Swallows |= (c == '%') | (c == '(');
+        } else if (AsciiLength > 0) {
+            EndAsciiRun(full);
+        }
+        PrevCode = c;
+        PrevPrevLetter = PrevLetter;
+        PrevLetter = letter;
+        PrevFull = full;
+    }
+
+    // 1.5 when a lone Japanese character has a letter on its right, or on
+    // its left a letter or a digit after one.
+    void Isolation(uint32_t full, uint32_t letter)
+    {
+        Eighths -= 12 * static_cast<int>(Lone & (full ^ 1) & ((LeftPlain ^ 1) | letter));
+        Lone = full & (PrevFull ^ 1);
+        LeftPlain = (PrevLetter ^ 1) & ((Q.Digit[PrevCode] & PrevPrevLetter) ^ 1);
+    }
+
+    void EndLetterRun()
+    {
+        if (!Swallows)
+            Eighths += Q.LetterRunBest(Letters, FirstLetter) - LetterEighths;
+        Letters = 0;
+        LetterEighths = 0;
+    }
+
+    // AsciiRunWeight's 1.5 for one or two letters beside Japanese.
+    void EndAsciiRun(uint32_t beforeFull)
+    {
+        Eighths -= 12 * static_cast<int>(AsciiLength <= 2 && AsciiLetters && (AsciiAfterFull | beforeFull));
+        AsciiLength = 0;
+        AsciiLetters = 1;
+        Swallows = 0;
+    }
+
+    int Finish()
+    {
+        if (Letters > 0)
+            EndLetterRun();
+        if (AsciiLength > 0)
+            EndAsciiRun(0);
+        return Eighths - 12 * static_cast<int>(Lone & (LeftPlain ^ 1));
+    }
+};
+
+// The most LetterRunWeight gives a run of n letters, in eighths rounded up:
+// 0.35 a letter up to 12, 0.6 more from 3 letters on, and 0.7 less for a
+// letter alone other than "a" and "I" ("x": -0.35, -2.8 eighths, stored as -2).
+int QuickFilter::LetterRunBest(uint32_t n, uint32_t first) const
+{
+    if (n == 1)
+        return first == 'a' || first == 'A' || first == 'I' ? 3 : -2;
+    return LetterRunBests[std::min<uint32_t>(n, 12)];
+}
+
+// The second tier: every character at its best beside its neighbours as
+// they are; then what the shapes of ASCII beside Japanese take away.
+QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+{
+    Walk w{*this};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(kind, code); });
+    const LooseSums sums = Unpack(w.Packed);
+    return {sums.Eighths + w.Eighths + w.Dictionary() + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
+            w.NonAscii != 0};
+}
+
+int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
+{
+    Shapes shapes{*this};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { shapes.Add(Kinds[kind], code); });
+    return shapes.Finish();
+}
+
+bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    const WalkSum sum = WalkEighths(reading, bytes, characters);
+    if (characters < (sum.NonAscii ? 2u : 4u))
         return false;
-    // The width signal, exactly as Measurer::Run counts it.
-    double widths = 0;
-    if (w.Full > 0 || (w.Half > 0 && w.Half * 4 < characters))
-        widths -= 2.0 * static_cast<double>(w.Half);
-    if (w.HalfPunct * 5 > w.Half)
-        widths -= 1.5 * static_cast<double>(w.HalfPunct);
-    const double best = (w.Eighths + w.Dictionary()) / 8.0 + widths + LengthPrior(characters, nonAscii) + EndingWeight(ending);
-    // The margin covers the rounding of the sums that Score does in doubles.
-    return best + 1e-6 >= Threshold;
+    const int64_t need = Need(sum.NonAscii, characters, ending);
+    return sum.Eighths >= need && sum.Eighths + ShapeEighths(reading, bytes) >= need;
+}
+
+// The string's UTF-8, valid until the next call on the thread.
+std::string_view QuickFilter::Utf8Of(Reading reading, std::string_view bytes) const
+{
+    if (reading.Source == Encoding::Utf8)
+        return bytes;
+    thread_local std::string scratch;
+    scratch.clear();
+    AppendUtf8(reading, Tables, bytes, scratch);
+    return scratch;
+}
+
+// The last tiers: the score without the dictionary and the most that the
+// dictionary could add, then, where that reaches the threshold, the score.
+bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    const std::string_view utf8 = Utf8Of(reading, bytes);
+    if (!LongEnough(Rule, utf8, characters))
+        return false;
+    Measured m = Measure(utf8, ending);
+    if (m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0) + 1e-6 < Threshold)
+        return false;
+    if (m.AsksDictionary)
+        AddDictionary(m.T);
+    Last.Text.assign(utf8);
+    Last.End = ending;
+    Last.Score = ScoreFromParts(m.T.Parts);
+    return Last.Score >= Rule.MinScore;
+}
+
+// The tiers after the first.
+bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters,
+                                                  Ending ending) const
+{
+    return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
+}
+
+QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
+                                            Ending ending) const
+{
+    const WalkSum loose = LooseEighths(LooseSum(reading, bytes), reading, bytes, characters);
+    const WalkSum walk = WalkEighths(reading, bytes, characters);
+    const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
+    const Measured m = Measure(Utf8Of(reading, bytes), ending);
+    return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
+            static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
+            m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0)};
+}
+
+bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    if (characters < MinCharacters)
+        return false;
+    if (bytes.size() > MaxBytes)
+        return true;
+    // Most noise ends here, short of the need before the widths are counted.
+    const uint64_t packed = LooseSum(reading, bytes);
+    return SignedEighths(packed) >= Need(true, characters, ending) &&
+           PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
 } // namespace hiromoji

@@ -4,8 +4,10 @@
 // shapes), and the rule that keeps or drops a string by it.
 #pragma once
 
+#include "Decoders.h"
 #include "Encodings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +27,25 @@ enum class Ending : uint8_t {
 };
 
 // What ended a decoder's run: its TextRun::Terminator, NoTerminator at the
-// input's end.
-Ending EndingOf(uint32_t terminator, bool utf16);
+// input's end. Inline, and a look-up for the terminators below U+0020, for
+// the scanner asks it of every run and noise ends at any byte.
+inline Ending EndingOf(uint32_t terminator, bool utf16)
+{
+    // By UTF-16 or not, then the terminator up to 0x20, which stands for any above.
+    static constexpr std::array<Ending, 66> Small = [] {
+        std::array<Ending, 66> table{};
+        for (uint32_t wide = 0; wide < 2; ++wide)
+            for (uint32_t t = 0; t <= 0x20; ++t)
+                // In UTF-16 string tables a string is followed by the length of the next.
+                table[wide * 33 + t] = t == 0x0A || t == 0x0D        ? Ending::LineBreak
+                                       : t == 0 || (wide && t < 0x20) ? Ending::Terminator
+                                                                      : Ending::Other;
+        return table;
+    }();
+    if (terminator == 0x2028 || terminator == 0x2029 || terminator == NoTerminator)
+        return Ending::LineBreak;
+    return Small[utf16 * 33 + std::min<uint32_t>(terminator, 0x20)];
+}
 
 // The plausibility of `utf8`, a string as a decoder found it (valid UTF-8,
 // one line). Deterministic and thread-safe; the tables it needs are built
@@ -76,37 +95,81 @@ bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characte
 bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score);
 
 // The filter's first look at a string, from its bytes as a decoder found
-// them (whole text characters of the reading) and without making its UTF-8:
-// false when Keep must drop it, because it is too short or because even the
-// best that its characters could add, each at its most, leaves it under the
-// threshold. Noise is mostly short runs of characters that real text rarely
-// draws, so most of it ends here, at a table look-up a character; a string
-// that passes is scored as usual. Exact: it never drops a string that Keep
-// keeps (for strings of at most MaxBytes; longer ones always pass).
+// them (whole text characters of the reading). Exact: it is Keep's own
+// decision, with the score that Score gives, for strings of at most MaxBytes
+// (longer ones always pass). Noise is mostly short runs of characters that
+// real text rarely draws, so it goes through tiers that each look closer
+// and cost more, and most of it ends at the first: a sum of one table entry
+// a character; then the same with the pairs and marks that noise breaks;
+// then the score without ICU's dictionary and the most that the dictionary
+// could add; only then the score itself. A string that passes is scored
+// again by Score, which finds the score it made (the last one on the thread).
 class QuickFilter {
 public:
-    static constexpr size_t MaxBytes = 16 * 1024;
+    static constexpr size_t MaxBytes = 4 * 1024;
 
-    // The tables of every encoding the filter will see must be loaded.
+    // The tables of every encoding the filter will see must be loaded, and
+    // must outlive the filter.
     QuickFilter(const FilterRule& rule, const CharTables& tables);
 
     bool MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
+    // The most log-odds that each tier allows the string, for tests and
+    // measurements: each is at or above Explain's sum. Loose is infinite
+    // above the first tier's 4096 bytes.
+    struct TierBounds {
+        double Loose, Walk, Measured;
+    };
+    TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+
 private:
+    struct WalkSum {
+        int64_t Eighths;
+        bool NonAscii;
+    };
     struct Walk;
+    struct Shapes;
+    void CopyKinds();
+    void BuildNeeds();
+    int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
+    template <class Visit>
+    void EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const;
+    template <bool BigEndian>
+    uint64_t LooseUtf16(const uint8_t* p, size_t n) const;
+    template <bool Euc>
+    uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
+    uint64_t LooseSum(Reading reading, std::string_view bytes) const;
+    WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
+    bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
+                      Ending ending) const;
+    WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
+    int ShapeEighths(Reading reading, std::string_view bytes) const;
+    bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
+    bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+
     FilterRule Rule;
+    uint64_t MinCharacters; // the rule's, and 2 at least
+    const CharTables& Tables;
     double Threshold; // the log-odds that the minimum score needs
+    int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
     // The kind of each character (an index into Kinds) by code point, by
-    // its two bytes (Shift-JIS and EUC-JP pairs, less the top bit of the
-    // first), by its byte (single Shift-JIS bytes), or by the last two bytes
-    // of an EUC-JP triple.
-    std::vector<uint8_t> Bmp, SjisHigh, EucHigh, EucTriple;
-    std::array<uint8_t, 256> SjisByte{};
+    // its bytes (Shift-JIS and EUC-JP: a single byte at its value, a pair at
+    // first << 8 | second), or by the last two bytes of an EUC-JP triple.
+    std::vector<uint8_t> Bmp, Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
+    std::array<uint8_t, 256> SjisLeads{}; // 1 for a byte that starts a pair
     std::array<uint16_t, 256> Kinds{};
+    // By kind: the first tier's packed entry, the same without the
+    // dictionary's most (the walk's), the pair flags with the word bit above.
+    std::array<uint64_t, 256> Loose{}, Packed{};
+    std::array<uint8_t, 256> PairWords{};
     std::array<int8_t, 1024> Pairs{};
     std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
-    std::array<uint8_t, 129> Alnum{}, Digit{}, Joins{};
+    std::array<uint8_t, 129> Alnum{}, Digit{}, Letter{}, Joins{};
+    std::array<int8_t, 13> LetterRunBests{};
+    int LetterRunBest(uint32_t n, uint32_t first) const;
 };
 
 } // namespace hiromoji

@@ -616,6 +616,29 @@ private slots:
         form->Button2->click();
         QCOMPARE(form->Edit2->text(), QString("/tmp/chosen"));
     }
+
+    // No dialog lists or watches a folder while it is closed, and the next
+    // one opens on the last path chosen, whose stored name it gives back.
+    void DialogsExistOnlyWhileUsed()
+    {
+        hiromoji::test::TempDir dir;
+        const QByteArray path = QByteArray::fromStdString(dir.Path.string()) + "/\x83\x5c" "file.bin";
+        QVERIFY(MakeFile(path));
+        QVERIFY(Open());
+        QVERIFY(Form->findChildren<QFileDialog*>().isEmpty());
+        Platform::TestHooks().OnDialog = [&](QFileDialog&) { return std::optional<QString>(Platform::PathText(path)); };
+        Form->Button1->click();
+        QVERIFY(Form->findChildren<QFileDialog*>().isEmpty());
+        Platform::TestHooks().OnDialog = {};
+        QCOMPARE(Form->OpenDialog1->selectedFiles(), QStringList{QFile::decodeName(path)});
+        QTimer::singleShot(0, Form->OpenDialog1, [&] {
+            QTest::keyClick(Form->OpenDialog1->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+        });
+        std::optional<QString> chosen = Form->OpenDialog1.Execute();
+        QVERIFY(chosen.has_value());
+        QCOMPARE(Platform::PathBytes(*chosen), path);
+        QVERIFY(Form->findChildren<QFileDialog*>().isEmpty());
+    }
 };
 
 QTEST_MAIN(WindowTest)

@@ -440,10 +440,26 @@ std::optional<QString> ExecuteDialog(QFileDialog& dialog)
         PlainButtons(buttons->buttons());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    QString chosen = dialog.selectedFiles().first();
-    // The next time the dialog opens with this name in it.
-    dialog.selectFile(chosen);
-    return StoredPath(chosen);
+    return StoredPath(dialog.selectedFiles().first());
+}
+
+QFileDialog& FileDialog::Dialog()
+{
+    if (!Made) {
+        Made = Make();
+        if (!Chosen.isEmpty())
+            Made->selectFile(Chosen);
+    }
+    return *Made;
+}
+
+std::optional<QString> FileDialog::Execute()
+{
+    std::optional<QString> path = ExecuteDialog(Dialog());
+    if (path)
+        Chosen = QFile::decodeName(PathBytes(*path));
+    delete Made.data();
+    return path;
 }
 
 void DragAcceptFiles(QWidget& window, bool accept) { window.setAcceptDrops(accept); }

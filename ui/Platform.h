@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,27 @@ bool Confirm(const QString& text);
 // names that are not UTF-8 with U+FFFD in them; such a part of the chosen
 // path is looked up in its folder to get the stored name back.
 std::optional<QString> ExecuteDialog(QFileDialog& dialog);
+
+// A file dialog that exists only while it is used, made when it is first
+// needed and dropped after each Execute. Qt's dialog lists its folder and
+// watches it from the moment it is made, and reads through that whole folder
+// again on the window's thread whenever a file appears there: at start-up,
+// and in the middle of a run whose output is new in that folder.
+class FileDialog {
+public:
+    explicit FileDialog(std::function<QFileDialog*()> make) : Make(std::move(make)) {}
+    QFileDialog& operator*() { return Dialog(); }
+    QFileDialog* operator->() { return &Dialog(); }
+    operator QFileDialog*() { return &Dialog(); }
+    // ExecuteDialog on it; it opens on the last path chosen.
+    std::optional<QString> Execute();
+
+private:
+    QFileDialog& Dialog();
+    std::function<QFileDialog*()> Make;
+    QPointer<QFileDialog> Made;
+    QString Chosen; // as Qt's dialog lists it
+};
 
 // What a drop on the window delivers: the local files, and where the cursor
 // stood in the window's client coordinates.

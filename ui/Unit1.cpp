@@ -64,6 +64,15 @@ QIcon Glyph(bool tick)
     return icon;
 }
 
+// The bar shows no text, yet Qt formats its percentage through the locale on
+// every change of the value, once per block in a run: more than half of the
+// window's own instructions per block.
+class TProgressBar final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return isTextVisible() ? QProgressBar::text() : QString(); }
+};
+
 template <class Control>
 Control* Place(QWidget* form, const char* name, int left, int top, int width, int height)
 {
@@ -104,9 +113,14 @@ public:
     {
     }
 
+    // Blocks of BlockSize as always; the text goes out 1 MiB at a time: the
+    // writes then take a fifth less time than 256 KiB ones.
     hiromoji::RunRequest Request() const
     {
-        return {{{Platform::PathBytes(InputText).toStdString()}}, {Platform::PathBytes(OutputText).toStdString()}};
+        hiromoji::RunRequest request{{{Platform::PathBytes(InputText).toStdString()}},
+                                     {Platform::PathBytes(OutputText).toStdString()}};
+        request.WriteSize = 1 << 20;
+        return request;
     }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }
     void SetProgressPosition(uint64_t consumed) override { Form.SetProgressPosition(consumed); }
@@ -138,7 +152,9 @@ bool OutputExists(const QString& name)
 
 } // namespace
 
-TForm1::TForm1(QWidget* owner) : QDialog(owner)
+TForm1::TForm1(QWidget* owner)
+    : QDialog(owner), OpenDialog1([this] { return MakeDialog(this, "OpenDialog1", QFileDialog::AcceptOpen); }),
+      SaveDialog1([this] { return MakeDialog(this, "SaveDialog1", QFileDialog::AcceptSave); })
 {
     CreateControls();
     FormCreate();
@@ -166,7 +182,7 @@ void TForm1::CreateControls()
     ComboBox1 = Place<QComboBox>(this, "ComboBox1", 16, 144, 89, 20);
     BitBtn1 = Place<QPushButton>(this, "BitBtn1", 128, 152, 81, 25);
     BitBtn2 = Place<QPushButton>(this, "BitBtn2", 208, 152, 81, 25);
-    ProgressBar1 = Place<QProgressBar>(this, "ProgressBar1", 0, 187, 298, 17);
+    ProgressBar1 = Place<TProgressBar>(this, "ProgressBar1", 0, 187, 298, 17);
 
     for (QLineEdit* edit : {Edit1, Edit2}) {
         edit->setFont(JapaneseFont(true));
@@ -188,8 +204,6 @@ void TForm1::CreateControls()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    OpenDialog1 = MakeDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
-    SaveDialog1 = MakeDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -232,13 +246,13 @@ void TForm1::EditChange()
 
 void TForm1::Button1Click()
 {
-    if (std::optional<QString> name = Platform::ExecuteDialog(*OpenDialog1))
+    if (std::optional<QString> name = OpenDialog1.Execute())
         Platform::SetFieldPath(*Edit1, *name);
 }
 
 void TForm1::Button2Click()
 {
-    if (std::optional<QString> name = Platform::ExecuteDialog(*SaveDialog1))
+    if (std::optional<QString> name = SaveDialog1.Execute())
         Platform::SetFieldPath(*Edit2, *name);
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 class QComboBox;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -34,8 +33,8 @@ public:
     QPushButton* BitBtn1;
     QPushButton* BitBtn2;
     QProgressBar* ProgressBar1;
-    QFileDialog* OpenDialog1;
-    QFileDialog* SaveDialog1;
+    Platform::FileDialog OpenDialog1;
+    Platform::FileDialog SaveDialog1;
 
     bool Running = false;
     bool AbortRequested = false;

@@ -346,7 +346,7 @@ private:
             Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
             sink = Sink.get();
         }
-        Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding);
+        Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding, Request.WriteSize);
         return true;
     }
 

@@ -364,6 +364,20 @@ TEST_P(RunPaths, AnyReadSizeGivesTheSameOutput)
     }
 }
 
+// How much text the writer holds before it writes does not change the output.
+TEST_F(RunTest, AnyWriteSizeGivesTheSameOutput)
+{
+    std::mt19937_64 random(7);
+    std::string input = TrickyBytes(random, 3 * BlockSize + 777);
+    WriteFile(Dir / "in", input);
+    for (size_t size : {size_t(1), size_t(3), size_t(4096), size_t(BlockSize), size_t(1) << 20}) {
+        RunRequest request;
+        request.WriteSize = size;
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out", request), RunOutcome::Completed) << size;
+        EXPECT_TRUE(ReadFile(Dir / "out") == ScanPieces(ScanBlock, {input})) << "write size " << size;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Bool(),
                          [](const auto& info) { return info.param ? "Ahead" : "Direct"; });
 

@@ -194,6 +194,38 @@ TEST_P(ScanTest, PatternsAtEveryOffset)
     }
 }
 
+// A block's last bytes are scanned as a chunk of their own: patterns that
+// end at, or just before, a block's end or its last chunk's edge, in blocks
+// of every length up to three chunks, must leave the reference's bytes and
+// state (a lead byte held for the next block, the line-start latch); the
+// next block shows what the state meant.
+TEST_P(ScanTest, BlockEndsOfEveryLength)
+{
+    const char* patterns[] = {"82 A0", "82", "41 00", "09 00", "82 82 82", "0A 82", "41"};
+    std::mt19937_64 random(64);
+    std::string noise = TrickyBytes(random, 192);
+    const std::string next = Hex("A0 00 41");
+    for (const char* pattern : patterns) {
+        std::string bytes = Hex(pattern);
+        for (size_t n = bytes.size(); n <= noise.size(); ++n) {
+            for (size_t back : {0, 1, 2, 63, 64, 65}) {
+                if (back + bytes.size() > n)
+                    continue;
+                std::string block = noise.substr(0, n);
+                block.replace(n - back - bytes.size(), bytes.size(), bytes);
+                ScanState state, expectedState;
+                std::string output = Scan({block}, &state);
+                std::string expected = ScanPieces(ScanBlock, {block}, LineEnd::CrLf, &expectedState);
+                ASSERT_EQ(ToHex(output), ToHex(expected))
+                    << pattern << " " << back << " from the end of " << n;
+                ASSERT_TRUE(state == expectedState) << pattern << " " << back << " from the end of " << n;
+                ASSERT_EQ(ToHex(Scan({block, next})), ToHex(ScanPieces(ScanBlock, {block, next})))
+                    << pattern << " " << back << " from the end of " << n << ", then " << ToHex(next);
+            }
+        }
+    }
+}
+
 // Whole chunks of NULs are skipped only at the start of a line: after text
 // the first NUL still breaks it, wherever the run starts and however long it is.
 TEST_P(ScanTest, NulRunsOfEveryLengthAndStart)
@@ -205,6 +237,22 @@ TEST_P(ScanTest, NulRunsOfEveryLengthAndStart)
                 ASSERT_EQ(ToHex(Scan({input})), ToHex(ScanPieces(ScanBlock, {input})))
                     << start << " " << length << " " << ToHex(before);
             }
+        }
+    }
+}
+
+// Chunks are written a chunk or two after they are resolved, and a chunk of
+// printable bytes only is copied whole after the chunks still waiting: runs
+// of text of every length and start, after bytes with pairs and line breaks,
+// come out in order.
+TEST_P(ScanTest, TextRunsAfterMixedBytes)
+{
+    std::mt19937_64 random(5);
+    std::string mixed = TrickyBytes(random, 200);
+    for (size_t start = 0; start < 200; start += 7) {
+        for (size_t length : {63, 64, 65, 127, 128, 129, 200}) {
+            std::string input = mixed.substr(0, start) + std::string(length, 'x') + mixed.substr(start);
+            ASSERT_EQ(ToHex(Scan({input})), ToHex(ScanPieces(ScanBlock, {input}))) << start << " " << length;
         }
     }
 }

@@ -57,6 +57,9 @@ std::vector<nlohmann::json> Records(const std::string& out)
     return records;
 }
 
+// Every record is its input bytes decoded; records never overlap; and they
+// depend neither on where the blocks are cut nor on how many threads run
+// the readings.
 TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
 {
     std::mt19937_64 random(11);
@@ -70,6 +73,11 @@ TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
         std::string whole = Filtered(options, input, input.size() + 1);
         for (size_t block : {size_t{1}, size_t{7}, size_t{64}})
             ASSERT_EQ(Filtered(options, input, block), whole) << "block " << block << " round " << round;
+        for (unsigned threads : {2u, 3u, 7u}) {
+            PipelineOptions threaded = options;
+            threaded.Threads = threads;
+            ASSERT_EQ(Filtered(threaded, input, 64), whole) << "threads " << threads << " round " << round;
+        }
         uint64_t end = 0;
         for (const nlohmann::json& r : Records(whole)) {
             uint64_t offset = r["offset"], length = r["length"], slot = r["slot"];
@@ -113,6 +121,54 @@ TEST(Readings, OverlapsGoToTheRealReading)
         EXPECT_EQ(records[0]["encoding"], c.Encoding) << c.Name;
         EXPECT_EQ(records[0]["text"], c.Text) << c.Name;
     }
+}
+
+// A Windows string table: each string after its length as one UTF-16LE
+// unit. Lengths of 0x20 and more read as characters and join their
+// neighbours; each entry must still come out alone, whole, with its own
+// bytes for a slot, wherever the blocks are cut. A string that merely
+// starts with a character that counts the rest is no table.
+TEST(Readings, StringTableEntriesComeOutAlone)
+{
+    const std::vector<std::string> entries = {
+        "ファイルを開けませんでした。もう一度試してください。再試行しますか？",
+        "保存", "設定を保存しました。次回の起動時から新しい設定が使われます。よろしいですか？",
+        "\U0001F600を含む名前のファイルは、このバージョンでは開けません。ご了承ください。",
+        "はい", "いいえ、あとで保存します。変更は失われませんが、閉じると失われます。"};
+    std::string table = std::string(4, '\xFF') + std::string(2, '\0');
+    std::vector<std::pair<uint64_t, std::string>> expected;
+    for (const std::string& entry : entries) {
+        std::string units = Encode("UTF-16LE", entry);
+        table += static_cast<char>((units.size() / 2) & 0xFF);
+        table += static_cast<char>((units.size() / 2) >> 8);
+        expected.push_back({table.size(), entry});
+        table += units;
+    }
+    table += std::string(4, '\0');
+    PipelineOptions options;
+    options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+    options.Output = Format::Json;
+    for (bool filter : {true, false}) {
+        options.ScoreFilter = filter;
+        options.MinLength = filter ? 0 : 2;
+        for (size_t block : {size_t{1}, size_t{7}, size_t{64}, table.size()}) {
+            std::vector<std::pair<uint64_t, std::string>> found;
+            for (const nlohmann::json& r : Records(Filtered(options, table, block))) {
+                EXPECT_EQ(r["encoding"], "utf16le") << r.dump();
+                EXPECT_EQ(r["slot"], r["length"]) << r.dump();
+                found.push_back({r["offset"], r["text"]});
+            }
+            EXPECT_EQ(found, expected) << "block " << block << " filter " << filter;
+        }
+    }
+    // After a 0000 unit: " " is 0x20, and 32 characters follow.
+    const std::string text = " " + std::string(32, 'a') + "あ";
+    std::vector<nlohmann::json> records =
+        Records(Filtered(options, std::string(2, '\0') + Encode("UTF-16LE", text.substr(0, text.size() - 3)) +
+                                      std::string(2, '\0'),
+                         64));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["text"], text.substr(0, text.size() - 3));
 }
 
 // A name that is not UTF-8 keeps its bytes: JSON carries them in base64,

@@ -8,6 +8,7 @@
 #include "Score.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <fstream>
 #include <map>
@@ -45,6 +46,61 @@ std::string Why(const std::string& s, Ending ending = Ending::Terminator)
 
 TEST(Score, TablesComeFromTheSystem) { EXPECT_TRUE(ScoreTablesLoaded()); }
 
+// Each sequence converted alone, the way the tables were once read: its one
+// code point, -1 when iconv fails, -2 for other than one code point.
+std::vector<int32_t> OneAtATime(const char* encoding, std::string_view sequences, size_t width)
+{
+    const iconv_t handle = iconv_open("UTF-32LE", encoding);
+    std::vector<int32_t> points;
+    for (size_t at = 0; at + width <= sequences.size(); at += width) {
+        iconv(handle, nullptr, nullptr, nullptr, nullptr);
+        char32_t out[64];
+        char* in = const_cast<char*>(sequences.data() + at);
+        char* to = reinterpret_cast<char*>(out);
+        size_t inLeft = width, outLeft = sizeof out;
+        const bool failed = iconv(handle, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1) || inLeft != 0;
+        const size_t n = (sizeof out - outLeft) / sizeof out[0];
+        points.push_back(failed ? -1 : n == 1 ? static_cast<int32_t>(out[0]) : -2);
+    }
+    iconv_close(handle);
+    return points;
+}
+
+std::string AllSequences(int firstFrom, int firstTo, int secondFrom, int secondTo, std::string_view prefix = {})
+{
+    std::string s;
+    for (int first = firstFrom; first <= firstTo; ++first)
+        for (int second = secondFrom; second <= secondTo; ++second)
+            (s += prefix) += {static_cast<char>(first), static_cast<char>(second)};
+    return s;
+}
+
+// The tables are read from iconv a few calls at a time: the same as one
+// sequence at a time, for every pair and triple of both encodings, and for
+// sequences made to stop it (invalid, cut short, two characters, a line
+// feed of their own).
+TEST(Tables, IconvCodePointsAreOneAtATime)
+{
+    struct Case {
+        const char* Encoding;
+        std::string Sequences;
+        size_t Width;
+    } cases[] = {
+        {"CP932", AllSequences(0x81, 0xFC, 0x40, 0xFC), 2},
+        {"EUC-JP", AllSequences(0xA1, 0xFE, 0xA1, 0xFE), 2},
+        {"EUC-JP", AllSequences(0xA1, 0xFE, 0xA1, 0xFE, "\x8F"), 3},
+        {"UTF-8", "\xC3\xA9" "ab" "\xFF\xFE" "a\n" "\xC3" "a" "\n\n" "\xC3\xBC" "\xC3", 2},
+    };
+    for (const Case& c : cases) {
+        const auto points = IconvCodePoints(c.Encoding, c.Sequences, c.Width);
+        ASSERT_TRUE(points) << c.Encoding;
+        EXPECT_EQ(*points, OneAtATime(c.Encoding, c.Sequences, c.Width)) << c.Encoding << " by " << c.Width;
+    }
+    const std::vector<int32_t> made = {0xE9, -2, -1, -2, -1, -2, 0xFC};
+    EXPECT_EQ(*IconvCodePoints("UTF-8", cases[3].Sequences, 2), made);
+    EXPECT_FALSE(IconvCodePoints("NO-SUCH-ENCODING", "ab", 2));
+}
+
 TEST(Score, KeepsRealStrings)
 {
     const char* real[] = {
@@ -68,6 +124,24 @@ TEST(Score, DropsNoiseStrings)
     };
     for (const char* s : noise)
         EXPECT_FALSE(Kept(s)) << Why(s);
+}
+
+TEST(Score, EndingOfEachTerminator)
+{
+    struct Case {
+        uint32_t Terminator;
+        bool Utf16;
+        Ending End;
+    } cases[] = {
+        {0x00, false, Ending::Terminator}, {0x00, true, Ending::Terminator},  {0x0A, false, Ending::LineBreak},
+        {0x0A, true, Ending::LineBreak},   {0x0D, true, Ending::LineBreak},   {0x2028, true, Ending::LineBreak},
+        {0x2029, true, Ending::LineBreak}, {NoTerminator, false, Ending::LineBreak},
+        {NoTerminator, true, Ending::LineBreak}, {0x01, false, Ending::Other}, {0x01, true, Ending::Terminator},
+        {0x1F, true, Ending::Terminator},  {0x7F, false, Ending::Other},     {0x80, false, Ending::Other},
+        {0xFFFE, true, Ending::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EndingOf(c.Terminator, c.Utf16), c.End) << std::hex << c.Terminator << (c.Utf16 ? " in UTF-16" : "");
 }
 
 TEST(Score, LengthRules)
@@ -147,30 +221,77 @@ TEST(Score, DropsGeneratedNoise)
     }
 }
 
-// The quick look never drops what the score keeps: every run that the
-// decoders find in inputs rich in text and in noise, at several thresholds.
+std::vector<std::string> Sample()
+{
+    std::ifstream in(HIROMOJI_TEST_DATA "/catalog-sample.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The score as Explain gives it, past the last score that Score keeps.
+double PlainScore(std::string_view utf8, Ending ending)
+{
+    return utf8.empty() ? 0 : ScoreFromParts(Explain(utf8, ending));
+}
+
+// What is wrong with the quick look at one string: a decision that is not
+// the score's, or a tier that allows less than the score's log-odds.
+std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading reading, std::string_view bytes,
+                       const std::string& utf8, Ending ending)
+{
+    const uint64_t n = Characters(utf8);
+    const bool may = quick.MayKeep(reading, bytes, n, ending);
+    const double score = PlainScore(utf8, ending);
+    const bool keep = Keep(rule, utf8, n, score);
+    const std::string at = ReadingName(reading) + " at " + std::to_string(rule.MinScore) + ": ";
+    if (may != keep)
+        return at + (may ? "passed " : "dropped ") + Why(utf8, ending);
+    if (may && Score(utf8, ending) != score)
+        return at + "Score after the filter differs for " + Why(utf8, ending);
+    double llr = 0;
+    for (double part : Explain(utf8, ending))
+        llr += part;
+    const QuickFilter::TierBounds b = quick.Bounds(reading, bytes, n, ending);
+    if (b.Loose < llr - 1e-9 || b.Walk < llr - 1e-9 || b.Measured < llr - 1e-9)
+        return at + "bounds " + std::to_string(b.Loose) + " " + std::to_string(b.Walk) + " " +
+               std::to_string(b.Measured) + " under " + Why(utf8, ending);
+    return {};
+}
+
+// The quick look decides as the score does, and no tier allows less than
+// the score's log-odds: every run that the decoders find in inputs rich in
+// text and in noise, at several thresholds.
 class QuickCheck final : public RunSink {
 public:
     QuickCheck(const FilterRule& rule, const QuickFilter& quick) : Rule(rule), Quick(quick) {}
     void Found(const TextRun& run) override
     {
         const Ending ending = EndingOf(run.Terminator, IsUtf16(run.Source.Source));
-        const bool may = Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
         const std::string utf8(run.Utf8());
-        const bool keep = Keep(Rule, utf8, run.Characters, Score(utf8, ending));
         ++Runs;
-        Passed += may;
-        Kept += keep;
-        if (keep && !may && Missed.size() < 10)
-            Missed.push_back(ReadingName(run.Source) + " " + Why(utf8, ending));
+        Passed += Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
+        Kept += Keep(Rule, utf8, run.Characters, PlainScore(utf8, ending));
+        const std::string error = QuickError(Quick, Rule, run.Source, run.Bytes, utf8, ending);
+        if (!error.empty() && Wrong.size() < 10)
+            Wrong.push_back(error);
     }
     const FilterRule Rule;
     const QuickFilter& Quick;
     size_t Runs = 0, Passed = 0, Kept = 0;
-    std::vector<std::string> Missed;
+    std::vector<std::string> Wrong;
 };
 
-TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+TEST(Score, QuickFilterDecidesAsTheScoreOnDecodedRuns)
 {
     const CharTables& tables = *EvalTables()->Decode;
     for (double minScore : {0.3, DefaultMinScore, 0.8}) {
@@ -185,12 +306,7 @@ TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
                 decoder.Scan(reinterpret_cast<const uint8_t*>(input.data()), input.size(), check);
                 decoder.Finish(check);
             }
-            EXPECT_TRUE(check.Missed.empty()) << profile << " at " << minScore << ":\n" << [&] {
-                std::string all;
-                for (const std::string& m : check.Missed)
-                    all += m + "\n";
-                return all;
-            }();
+            EXPECT_TRUE(check.Wrong.empty()) << profile << " at " << minScore << ":\n" << Lines(check.Wrong);
             kept += check.Kept;
             EXPECT_LT(check.Passed, check.Runs / 2) << profile << ": the quick look should drop most runs";
         }
@@ -198,13 +314,86 @@ TEST(Score, QuickFilterKeepsEveryStringTheScoreKeeps)
     }
 }
 
-std::vector<std::string> Sample()
+// Strings made to land on both sides of the threshold: pieces of real
+// lines, kanji of both levels, kana of both widths, ASCII words, marks and
+// digits, and characters of other scripts, glued at random.
+std::string NearText(std::mt19937_64& random, const std::vector<std::string>& lines)
 {
-    std::ifstream in(HIROMOJI_TEST_DATA "/catalog-sample.txt");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    static const std::vector<std::string> pieces = {
+        "の", "を", "に", "ア", "ン", "ー", "ッ", "ゃ", "設", "定", "亜", "橘", "欝", "鷂", "々", "、", "。", "「", "」",
+        "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
+        " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
+        "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
+        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://",
+    };
+    std::string s;
+    for (size_t n = 1 + random() % 7; n > 0; --n) {
+        if (random() % 4 == 0 && !lines.empty()) {
+            const std::string& line = lines[random() % lines.size()];
+            const auto start = [&](size_t at) { // of the character at `at`
+                while (at < line.size() && (static_cast<uint8_t>(line[at]) & 0xC0) == 0x80)
+                    ++at;
+                return at;
+            };
+            const size_t at = start(random() % line.size());
+            s += line.substr(at, start(at + 1 + random() % 24) - at);
+        } else {
+            s += pieces[random() % pieces.size()];
+        }
+    }
+    return s;
+}
+
+// Every encoding that can write the string, as the decoder would hand its
+// bytes over; the quick look's decision is the score's at each threshold,
+// length minimum and ending, Score after it gives the score Explain gives,
+// and no tier allows less than the score's log-odds.
+TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const std::vector<std::string> lines = Sample();
+    const FilterRule rules[] = {{0.05, 0}, {0.3, 0}, {DefaultMinScore, 0}, {DefaultMinScore, 5}, {0.8, 0}, {0.95, 0}};
+    std::vector<QuickFilter> filters;
+    for (const FilterRule& rule : rules)
+        filters.emplace_back(rule, tables);
+    std::mt19937_64 random(17);
+    size_t checked = 0, kept = 0;
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = NearText(random, lines);
+        for (Encoding e : AllEncodings) {
+            const auto encoded = Encode(e, text);
+            if (!encoded)
+                continue;
+            const auto& [bytes, utf8] = *encoded;
+            for (Ending ending : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
+                for (size_t r = 0; r < filters.size(); ++r) {
+                    const std::string error = QuickError(filters[r], rules[r], {e, 0}, bytes, utf8, ending);
+                    if (!error.empty() && wrong.size() < 10)
+                        wrong.push_back(error);
+                    ++checked;
+                    kept += Keep(rules[r], utf8, Characters(utf8), PlainScore(utf8, ending));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    EXPECT_GT(kept, checked / 10) << "the strings should often be kept";
+    EXPECT_LT(kept, checked * 9 / 10) << "the strings should often be dropped";
+}
+
+// Score gives the score of its arguments whatever the quick filter scored
+// last on the thread.
+TEST(Score, ScoreAfterTheQuickFilterIsTheScoreOfItsArguments)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const QuickFilter quick(FilterRule{0.0, 0}, tables);
+    const std::string a = "設定を保存", b = "設定を保存し";
+    ASSERT_TRUE(quick.MayKeep({Encoding::Utf8, 0}, a, Characters(a), Ending::Terminator));
+    EXPECT_EQ(Score(a, Ending::LineBreak), PlainScore(a, Ending::LineBreak));
+    EXPECT_EQ(Score(b, Ending::Terminator), PlainScore(b, Ending::Terminator));
+    EXPECT_EQ(Score(a, Ending::Terminator), PlainScore(a, Ending::Terminator));
+    EXPECT_NE(PlainScore(a, Ending::LineBreak), PlainScore(a, Ending::Terminator));
 }
 
 // The lines of the fixture, each between two NULs at a random place in

@@ -93,6 +93,9 @@ struct RunRequest {
     // Bytes a block holds; the output does not depend on it. Progress and
     // abort requests are taken once per block.
     size_t ReadSize = BlockSize;
+    // Bytes of text the writer holds before it writes them out; the output
+    // does not depend on it, and fewer, larger writes cost less.
+    size_t WriteSize = TextWriter::DefaultCapacity;
     // A regular file's next block is read on a thread of its own while this
     // one scans and writes the last: two blocks in memory, and a file that
     // changes while it is read may be seen up to a block earlier. Streams

@@ -26,21 +26,23 @@ inline uint64_t Bits(__m256i lo, __m256i hi)
            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
 }
 
-inline __m256i Lead(__m256i x) { return _mm256_or_si256(Between(x, 0x81, 0x9F), Between(x, 0xE0, 0xFC)); }
-// 40-7E and 80-FC: 40-FC but 7F.
-inline __m256i Trail(__m256i x) { return _mm256_andnot_si256(Equal(x, 0x7F), Between(x, 0x40, 0xFC)); }
+// Lead bytes, 81-9F and E0-FC: 81-FC but A0-DF.
+inline __m256i Lead(__m256i x) { return _mm256_andnot_si256(Between(x, 0xA0, 0xDF), Between(x, 0x81, 0xFC)); }
+// Of the bytes in `among`, the trail bytes, 40-7E and 80-FC: 40-FC but 7F.
+inline __m256i Trail(__m256i among, __m256i x)
+{
+    return _mm256_andnot_si256(Equal(x, 0x7F), _mm256_and_si256(among, Between(x, 0x40, 0xFC)));
+}
 
 struct Avx2 {
     static constexpr bool Shortcuts = false;
+    static constexpr int Lag = 1;
     struct Chunk {
         __m256i Lo, Hi;
     };
 
-    static Chunk Load(const uint8_t* p)
-    {
-        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
-    }
+    static __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Chunk Load(const uint8_t* p) { return {Load32(p), Load32(p + 32)}; }
     static bool AllZero(const Chunk& c)
     {
         __m256i any = _mm256_or_si256(c.Lo, c.Hi);
@@ -52,14 +54,14 @@ struct Avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c.Lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), c.Hi);
     }
+    // The bytes from p + 1 on, loaded again, give each byte's next byte.
     static ChunkMasks Classify(const Chunk& c, uint64_t printable, const uint8_t* p)
     {
         ChunkMasks m;
+        m.Pairs = Bits(Trail(Lead(c.Lo), Load32(p + 1)), Trail(Lead(c.Hi), Load32(p + 33)));
         m.Print = printable;
-        m.Lead = Bits(Lead(c.Lo), Lead(c.Hi));
-        m.TrailNext = (Bits(Trail(c.Lo), Trail(c.Hi)) >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
         m.Nul = Bits(Equal(c.Lo, 0), Equal(c.Hi, 0));
-        m.Tab = Bits(Equal(c.Lo, 0x09), Equal(c.Hi, 0x09));
+        m.TabLf = Bits(Between(c.Lo, 0x09, 0x0A), Between(c.Hi, 0x09, 0x0A));
         m.Lf = Bits(Equal(c.Lo, 0x0A), Equal(c.Hi, 0x0A));
         return m;
     }
@@ -67,8 +69,8 @@ struct Avx2 {
     static uint8_t* Emit(const Chunk& c, ChunkOutput kept, uint8_t* out, bool crLf)
     {
         __m256i lf = _mm256_set1_epi8(0x0A);
-        __m256i lo = _mm256_or_si256(c.Lo, _mm256_and_si256(Equal(c.Lo, 0), lf));
-        __m256i hi = _mm256_or_si256(c.Hi, _mm256_and_si256(Equal(c.Hi, 0), lf));
+        __m256i lo = _mm256_blendv_epi8(c.Lo, lf, Equal(c.Lo, 0));
+        __m256i hi = _mm256_blendv_epi8(c.Hi, lf, Equal(c.Hi, 0));
         __m128i quarters[4] = {_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1),
                                _mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1)};
         return PackChunk(quarters, kept, out, crLf);
@@ -77,9 +79,9 @@ struct Avx2 {
 
 } // namespace
 
-size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksAvx2(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Avx2>(carry, bytes, n, out, crLf);
+    return ScanChunks<Avx2>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji

@@ -12,10 +12,10 @@ namespace {
 
 // A block through a chunk kernel. Every lead byte is also a trail byte, so a
 // held lead byte and the block's first byte, scanned as a one-byte block,
-// either make the pair or leave nothing held; the chunks follow, and the
-// bytes after the last whole chunk go to ScanBlock with the chunks' state.
-// A long block is worked in slices of BlockSize, so that the room reserved
-// in the writer, twice the input, stays small whatever the block's size.
+// either make the pair or leave nothing held; the chunks follow, the block's
+// last bytes as a chunk of their own. A long block is worked in slices of
+// BlockSize, so that the room reserved in the writer, twice the input, stays
+// small whatever the block's size.
 void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block, size_t n, TextWriter& output)
 {
     const uint8_t* p = block;
@@ -23,23 +23,21 @@ void ScanWithChunks(ChunkFunction chunks, ScanState& state, const uint8_t* block
     if (state.PendingLead && p < end)
         ScanBlock(state, p++, 1, output);
     state.PendingLead = false;
-    ChunkCarry carry{state.AtLineStart, false};
-    for (;;) {
+    ChunkCarry carry{state.AtLineStart ? 0u : 1u, 0, false};
+    for (bool last = false; !last;) {
         // One byte past the slice: the last chunk looks at the byte after it.
         size_t left = static_cast<size_t>(end - p);
         size_t part = std::min(left, BlockSize + 1);
-        uint8_t* out = output.Reserve(2 * part + 2 + ChunkSize);
-        p += chunks(carry, p, part, out, output.UsesCrLf());
-        if (part == left && carry.TrailTaken) {
-            *out++ = *p++;
-            carry = {false, false};
-        }
+        last = part == left;
+        uint8_t* out = output.Reserve(2 * part + ChunkSize);
+        p += chunks(carry, p, part, out, output.UsesCrLf(), last);
         output.Commit(out);
-        if (part == left)
-            break;
     }
-    state.AtLineStart = carry.AtLineStart;
-    ScanBlock(state, p, static_cast<size_t>(end - p), output);
+    state.AtLineStart = carry.AfterText == 0;
+    if (carry.LeadHeld) {
+        state.PendingLead = true;
+        state.PendingByte = end[-1];
+    }
 }
 
 template <ChunkFunction Chunks>
@@ -90,7 +88,9 @@ const KernelInfo& FastestKernel()
 {
     // VBMI2 packs a chunk in one instruction. Then AVX2: the AVX-512 kernel
     // packs with the same shuffles and, measured on AVX-512 parts without
-    // VBMI2, gains nothing over it.
+    // VBMI2, gained nothing over it. (Forced on a Zen 5 part, which runs
+    // VBMI2, it is now the faster of the two; no part without VBMI2 was at
+    // hand to measure the order again.)
     for (std::string_view name : {"vbmi2", "avx2", "avx512", "portable"})
         if (const KernelInfo* kernel = FindKernel(name))
             return *kernel;

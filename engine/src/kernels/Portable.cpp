@@ -8,7 +8,7 @@ namespace hiromoji {
 
 namespace {
 
-enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabClass, LfClass, Classes };
+enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabLfClass, LfClass, Classes };
 
 constexpr bool InClass(uint8_t b, int c)
 {
@@ -17,7 +17,7 @@ constexpr bool InClass(uint8_t b, int c)
     case TrailClass: return IsTrailByte(b);
     case PrintClass: return b >= 0x20 && b <= 0x7E;
     case NulClass: return b == 0x00;
-    case TabClass: return b == 0x09;
+    case TabLfClass: return b == 0x09 || b == 0x0A;
     default: return b == 0x0A;
     }
 }
@@ -75,18 +75,20 @@ ChunkMasks ClassifyBytes(const uint8_t* p)
 {
     uint64_t rows[8];
     for (int word = 0; word < 8; ++word) {
-        uint64_t classes = 0;
-        for (int j = 0; j < 8; ++j)
-            classes |= Spreads.Spread[j][p[8 * word + j]];
-        rows[word] = classes;
+        const uint8_t* b = p + 8 * word;
+        const auto& s = Spreads.Spread;
+        // a tree, not a chain of eight: a chunk's work is longer than the
+        // processor's window, so its latency counts (a shorter transpose
+        // with a longer chain of operations measured 20% slower)
+        rows[word] = ((s[0][b[0]] | s[1][b[1]]) | (s[2][b[2]] | s[3][b[3]])) |
+                     ((s[4][b[4]] | s[5][b[5]]) | (s[6][b[6]] | s[7][b[7]]));
     }
     Transpose(rows);
     ChunkMasks m;
-    m.Lead = rows[LeadClass];
-    m.TrailNext = (rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63);
+    m.Pairs = rows[LeadClass] & ((rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
     m.Print = rows[PrintClass];
     m.Nul = rows[NulClass];
-    m.Tab = rows[TabClass];
+    m.TabLf = rows[TabLfClass];
     m.Lf = rows[LfClass];
     return m;
 }
@@ -124,22 +126,18 @@ constexpr uint64_t ByteMask(uint64_t bits)
 // it is a table. For keep 1010 0110 (bytes 1, 2, 5, 7 kept, with 1, 1, 3, 4
 // dropped bytes below them): step 1 moves bytes 1, 2, 5 down one (to 0, 1,
 // 4), step 2 moves the one now at 4 down two (to 2), step 3 moves byte 7
-// down four (to 3).
-struct CompressRow {
-    uint64_t Keep;
-    uint64_t Move[3];
-    uint64_t Count;
-};
-
+// down four (to 3). Each column is an array of its own, so that a row is
+// an index scaled by 8 from one base, with no multiply or shift.
 struct CompressTable {
-    CompressRow Rows[256];
-    constexpr CompressTable() : Rows{}
+    uint64_t Keep[256];
+    uint64_t Move[3][256];
+    uint8_t Count[256]; // the bits set in each mask
+    constexpr CompressTable() : Keep{}, Move{}, Count{}
     {
         for (int keep = 0; keep < 256; ++keep) {
             uint64_t m = static_cast<uint64_t>(keep);
             uint64_t mk = (~m << 1) & 0xFF; // the dropped bytes below each byte, counted
-            CompressRow& row = Rows[keep];
-            row.Keep = ByteMask(m);
+            Keep[keep] = ByteMask(m);
             for (int step = 0; step < 3; ++step) {
                 uint64_t mp = mk ^ (mk << 1);
                 mp ^= mp << 2;
@@ -148,27 +146,32 @@ struct CompressTable {
                 uint64_t mv = mp & m;
                 m = (m ^ mv) | (mv >> (1 << step));
                 mk &= ~mp;
-                row.Move[step] = ByteMask(mv);
+                Move[step][keep] = ByteMask(mv);
             }
-            row.Count = static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(keep)));
+            Count[keep] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(keep)));
         }
     }
 };
 
 constexpr CompressTable Compress;
 
+// The kept bytes of a word at its low end; the bytes past them are zero.
+inline uint64_t Packed(uint64_t word, uint64_t keep)
+{
+    uint64_t x = word & Compress.Keep[keep];
+    for (int step = 0; step < 3; ++step) {
+        uint64_t moved = x & Compress.Move[step][keep];
+        x = (x ^ moved) | (moved >> (8 << step));
+    }
+    return x;
+}
+
 // The kept bytes of a word, packed and stored with one 8-byte store (the
 // bytes past the kept ones land in the scratch).
 inline uint8_t* Pack8(uint64_t word, uint64_t keep, uint8_t* out)
 {
-    const CompressRow& row = Compress.Rows[keep];
-    uint64_t x = word & row.Keep;
-    for (int step = 0; step < 3; ++step) {
-        uint64_t moved = x & row.Move[step];
-        x = (x ^ moved) | (moved >> (8 << step));
-    }
-    StoreWord(x, out);
-    return out + row.Count;
+    StoreWord(Packed(word, keep), out);
+    return out + Compress.Count[keep];
 }
 
 constexpr uint64_t Ones = 0x0101010101010101ULL;
@@ -207,24 +210,54 @@ struct SlotTable {
 
 constexpr SlotTable CrSlots;
 
-// A word without a line break, most of them, is packed as it is. The others
-// have their NULs turned into line feeds and, four bytes at a time, a CR slot
-// opened before each byte; the slots kept are the bytes kept and the CRs of
-// the line breaks.
+// A word with several line breaks: its NULs turned into line feeds and,
+// four bytes at a time, a CR slot opened before each byte; the slots kept
+// are the bytes kept and the CRs of the line breaks.
+uint8_t* PackWithCrSlots(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+{
+    word = WithLineFeeds(word);
+    for (int half = 0; half < 8; half += 4) {
+        uint64_t slots = CrSlots.Slots[(breaks >> half) & 0xF][(keep >> half) & 0xF];
+        out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), slots, out);
+    }
+    return out;
+}
+
+// A word with at most one line break, without a branch on whether it has
+// one: the packed bytes stored whole, then CR LF over the break's place (the
+// kept bytes below the break), then the packed bytes after the break two
+// places on. Without a break the place is the count of kept bytes, so both
+// later stores land in the scratch. For bytes 41 42 00 43, all kept, the NUL
+// a break at place 2:
+//   41 42 00 43   then 0D 0A at 2   then 43 at 4   -> 41 42 0D 0A 43
+inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+{
+    static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
+    uint64_t packed = Packed(word, keep);
+    uint64_t place = Compress.Count[keep & (breaks - 1)];
+    StoreWord(packed, out);
+    std::memcpy(out + place, CrLf, 2);
+    StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
+    return out + Compress.Count[keep] + (breaks != 0 ? 1 : 0);
+}
+
+// Most words have no line break or one (measured on executables: 58% none,
+// 36% one); the branch on several is rarely taken, where a branch on any
+// was mispredicted about once in three words. Unrolled, the shifts are
+// constants (GCC keeps a loop with branches rolled).
 uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 {
+#pragma GCC unroll 8
     for (int shift = 0; shift < 64; shift += 8) {
         uint64_t word = LoadWord(p + shift);
         uint64_t keep = (kept.Keep >> shift) & 0xFF;
         uint64_t breaks = (kept.LineBreak >> shift) & 0xFF;
-        if (breaks == 0) {
-            out = Pack8(word, keep, out);
-            continue;
-        }
-        uint64_t crs = crLf ? breaks : 0;
-        word = WithLineFeeds(word);
-        for (int half = 0; half < 8; half += 4)
-            out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), CrSlots.Slots[(crs >> half) & 0xF][(keep >> half) & 0xF], out);
+        if (!crLf)
+            out = Pack8(WithLineFeeds(word), keep, out);
+        else if ((breaks & (breaks - 1)) != 0)
+            out = PackWithCrSlots(word, keep, breaks, out);
+        else
+            out = PackWithCrLf(word, keep, breaks, out);
     }
     return out;
 }
@@ -233,6 +266,7 @@ uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
 // rest come together; Classify hands back what Printable found.
 struct Portable {
     static constexpr bool Shortcuts = true;
+    static constexpr int Lag = 1;
     struct Chunk {
         const uint8_t* Bytes;
         mutable ChunkMasks Masks;
@@ -264,9 +298,9 @@ struct Portable {
 
 } // namespace
 
-size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf)
+size_t ScanChunksPortable(ChunkCarry& carry, const uint8_t* bytes, size_t n, uint8_t*& out, bool crLf, bool blockEnd)
 {
-    return ScanChunks<Portable>(carry, bytes, n, out, crLf);
+    return ScanChunks<Portable>(carry, bytes, n, out, crLf, blockEnd);
 }
 
 } // namespace hiromoji
