@@ -46,8 +46,11 @@ struct UnitClasses {
 // Of a chunk's bits, those a Classify may look at for the starts of
 // characters. skip: its first positions, which belong to a character that
 // started before it (the carry) or, in a job's last chunk (Overlap), to
-// chunks already seen. A carried position is never the start of any
-// character, so only an overlapping chunk masks them.
+// chunks already seen. The pairs and single bytes always leave them out; a
+// carried position (a later byte of a multi-byte character, a low
+// surrogate) can start none of the kinds of character that Keep guards
+// (ASCII, UTF-8 leads, EUC-JP's 0x8E and 0x8F, BMP units), so only an
+// overlapping chunk needs it.
 template <bool Overlap>
 inline uint64_t Keep(uint64_t skip)
 {
@@ -251,7 +254,8 @@ void WalkChunks(SegmentJob& job, const KernelTables& tables)
     }
     if (end < at) // cannot happen: Need covers every chunk
         at = end;
-    if (at != job.From && end - at < Need && at + (carry + 1) * Enc::Unit + Enc::Lookahead <= end)
+    bool room = walk.Next() <= last; // the loop may have stopped for room, not for bytes
+    if (room && at != job.From && end - at < Need && at + (carry + 1) * Enc::Unit + Enc::Lookahead <= end)
         at = LastChunk<Isa, Enc>(walk, block, at, end, carry, tables);
     size_t reached = at + carry * Enc::Unit;
     walk.End(reached);
