@@ -86,6 +86,7 @@ struct DecodeCase {
     DecodeKernel Kernel;
     bool Text;
     const std::string* Input;
+    uint64_t Min = 4, MinAscii = 0;
 };
 
 // Every reading's decoder takes each block in turn, as a run over a file would.
@@ -93,9 +94,10 @@ void DecodeProfile(benchmark::State& state, const CharTables* tables, DecodeCase
 {
     DecoderOptions options;
     options.Kernel = c.Kernel;
+    options.MinAsciiCharacters = c.MinAscii;
     std::vector<Decoder> decoders;
     for (Reading reading : c.Readings)
-        decoders.emplace_back(reading, *tables, 4, options);
+        decoders.emplace_back(reading, *tables, c.Min, options);
     CountingSink sink(c.Text);
     for (auto _ : state) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.Input->data());
@@ -224,11 +226,13 @@ int main(int argc, char** argv)
     }
     // Decode/: where the strings are (offsets, lengths, characters, bytes);
     // DecodeText/: the same with every string's UTF-8 made; Decode-portable/:
-    // the portable kernel, where AVX2 is the best.
+    // the portable kernel, where AVX2 is the best; Decode-filter/: the
+    // minimums the -e scanner sets under its filter (2 characters, 4 for
+    // runs of ASCII only).
     auto add = [&](const std::string& name, std::vector<Reading> readings, DecodeKernel kernel, bool text,
-                   const std::string* input) {
+                   const std::string* input, uint64_t min = 4, uint64_t minAscii = 0) {
         benchmark::RegisterBenchmark(name.c_str(), DecodeProfile, &*tables,
-                                     DecodeCase{std::move(readings), kernel, text, input})
+                                     DecodeCase{std::move(readings), kernel, text, input, min, minAscii})
             ->Unit(benchmark::kMillisecond);
     };
     for (size_t p = 0; p < inputs.size(); ++p) {
@@ -242,6 +246,7 @@ int main(int argc, char** argv)
         }
         if (BestDecodeKernel() != DecodeKernel::Portable)
             add("Decode-portable/all/" + profile, AllReadings(AllEncodings), DecodeKernel::Portable, false, &inputs[p]);
+        add("Decode-filter/all/" + profile, AllReadings(AllEncodings), BestDecodeKernel(), false, &inputs[p], 2, 4);
     }
     AddFilterRows(&*tables, inputs);
     benchmark::Initialize(&argc, argv);

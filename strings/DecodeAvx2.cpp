@@ -111,7 +111,7 @@ struct Avx2 {
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
         const __m256i top = _mm256_set1_epi8(-128);
-        uint64_t text = 0, mixed = 0, surrogates = 0;
+        uint64_t text = 0, mixed = 0, highs = 0, lows = 0;
         for (int half = 0; half < 2; ++half) {
             __m256i high, low;
             Split<BigEndian>(p + 64 * half, high, low);
@@ -121,13 +121,15 @@ struct Avx2 {
             __m256i zeroText = Member(low, _mm256_xor_si256(low, top), RowBit(low), t.ZeroPageText.Sets[0]);
             __m256i page = _mm256_or_si256(full, _mm256_and_si256(zero, zeroText));
             __m256i look = Member(high, highFlipped, highBit, t.Pages.Sets[MixedPage]);
-            __m256i surrogate = _mm256_cmpeq_epi8(_mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC))),
-                                                  _mm256_set1_epi8(static_cast<char>(0xD8)));
+            __m256i surrogate = _mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC)));
+            __m256i first = _mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xD8)));
+            __m256i second = _mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xDC)));
             text |= uint64_t{Bits(page)} << (32 * half);
             mixed |= uint64_t{Bits(look)} << (32 * half);
-            surrogates |= uint64_t{Bits(surrogate)} << (32 * half);
+            highs |= uint64_t{Bits(first)} << (32 * half);
+            lows |= uint64_t{Bits(second)} << (32 * half);
         }
-        return {text, mixed, surrogates};
+        return {text, mixed, highs, lows};
     }
 
     // Bit i: lo <= p[i] <= hi, for 64 bytes; cheaper than a set's test.

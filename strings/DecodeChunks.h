@@ -37,10 +37,25 @@ constexpr uint64_t EvenBits = 0x5555555555555555ULL;
 inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 
 // Of 64 UTF-16 units: text by their page (a full page, or page 0 and a text
-// low byte), on a page that must be looked up unit by unit, high surrogates.
+// low byte), on a page that must be looked up unit by unit, high and low
+// surrogates.
 struct UnitClasses {
-    uint64_t Text, Mixed, High;
+    uint64_t Text, Mixed, High, Low;
 };
+
+// Of a chunk's bits, those a Classify may look at for the starts of
+// characters. skip: its first positions, which belong to a character that
+// started before it (the carry) or, in a job's last chunk (Overlap), to
+// chunks already seen. The pairs and single bytes always leave them out; a
+// carried position (a later byte of a multi-byte character, a low
+// surrogate) can start none of the kinds of character that Keep guards
+// (ASCII, UTF-8 leads, EUC-JP's 0x8E and 0x8F, BMP units), so only an
+// overlapping chunk needs it.
+template <bool Overlap>
+inline uint64_t Keep(uint64_t skip)
+{
+    return Overlap ? ~skip : ~uint64_t{0};
+}
 
 struct ChunkBits {
     uint64_t Text;   // bit i: byte or unit i belongs to a text character
@@ -143,6 +158,7 @@ public:
     }
 
     Segment* Next() const { return Out; }
+    bool IsOpen() const { return Open.Open; }
 
     // The job's end: the open run, if any, reaches `reached`.
     void End(size_t reached)
@@ -200,6 +216,24 @@ private:
     OpenRun Open;
 };
 
+// The bytes after the last whole chunk, short of a chunk and its
+// look-ahead: one more chunk that ends where the look-ahead ends the block,
+// over bytes already seen, which it skips (the open run goes on through
+// them). Returns the position after it.
+template <class Isa, class Enc, class Walk>
+size_t LastChunk(Walk& walk, const uint8_t* block, size_t at, size_t end, unsigned& carry, const KernelTables& tables)
+{
+    constexpr size_t Need = Enc::ChunkBytes + Enc::Lookahead;
+    size_t back = (at + Need - end + Enc::Unit - 1) / Enc::Unit * Enc::Unit;
+    size_t from = at - back;
+    uint64_t skip = (uint64_t{1} << (back / Enc::Unit + carry)) - 1;
+    ChunkBits bits = Enc::template Classify<Isa, true>(block + from, skip, carry, tables);
+    if (!walk.IsOpen())
+        bits.Text &= ~skip;
+    walk.Chunk(bits, from, block + from);
+    return from + Enc::ChunkBytes;
+}
+
 // Carry: how many bytes (units for UTF-16) at the start of the next chunk
 // belong to the character that the chunk's last bytes start.
 template <class Isa, class Enc, bool TwoMinimums>
@@ -214,12 +248,15 @@ void WalkChunks(SegmentJob& job, const KernelTables& tables)
     size_t at = job.From;
     unsigned carry = 0;
     while (end - at >= Need && walk.Next() <= last) {
-        ChunkBits bits = Enc::template Classify<Isa>(block + at, carry, tables);
+        ChunkBits bits = Enc::template Classify<Isa, false>(block + at, (uint64_t{1} << carry) - 1, carry, tables);
         walk.Chunk(bits, at, block + at);
         at += Bytes;
     }
     if (end < at) // cannot happen: Need covers every chunk
         at = end;
+    bool room = walk.Next() <= last; // the loop may have stopped for room, not for bytes
+    if (room && at != job.From && end - at < Need && at + (carry + 1) * Enc::Unit + Enc::Lookahead <= end)
+        at = LastChunk<Isa, Enc>(walk, block, at, end, carry, tables);
     size_t reached = at + carry * Enc::Unit;
     walk.End(reached);
     job.Reached = reached;
@@ -260,15 +297,16 @@ struct ByteUnits {
 struct SjisChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 1;
 
-    template <class Isa>
-    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    template <class Isa, bool Overlap>
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, uint64_t skip, unsigned& carry,
+                                                     const KernelTables& t)
     {
-        if (carry == 0 && Isa::AllZero(p, 64))
+        if (skip == 0 && Isa::AllZero(p, 64))
             return {0, 0};
         uint64_t m[4];
         Isa::template Masks<4>(p, t.Sjis, m);
         uint64_t single = m[SjisSingle];
-        if (carry == 0 && single == ~0ULL)
+        if (skip == 0 && single == ~0ULL)
             return {~0ULL, ~0ULL};
         uint64_t trailNext = (m[SjisTrail] >> 1) | (uint64_t{(t.Sjis.Class[p[64]] >> SjisTrail) & 1u} << 63);
         uint64_t candidates = m[SjisFullLead] & trailNext;
@@ -276,9 +314,8 @@ struct SjisChunks : ByteUnits {
             unsigned i = Low(partial);
             candidates |= uint64_t{TestBit(t.SjisPairs, p[i] << 8 | p[i + 1])} << i;
         }
-        uint64_t trailIn = carry;
-        uint64_t taken = TakePairs(candidates & ~trailIn);
-        uint64_t consumed = (taken << 1) | trailIn;
+        uint64_t taken = TakePairs(candidates & ~skip);
+        uint64_t consumed = (taken << 1) | skip;
         uint64_t starts = taken | (single & ~consumed);
         carry = static_cast<unsigned>(taken >> 63);
         return {starts | consumed, starts};
@@ -293,10 +330,11 @@ struct SjisChunks : ByteUnits {
 struct EucChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 2;
 
-    template <class Isa>
-    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    template <class Isa, bool Overlap>
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, uint64_t skip, unsigned& carry,
+                                                     const KernelTables& t)
     {
-        if (carry == 0 && Isa::AllZero(p, 64))
+        if (skip == 0 && Isa::AllZero(p, 64))
             return {0, 0};
         uint64_t m[7];
         if constexpr (Isa::FastRanges) {
@@ -308,14 +346,14 @@ struct EucChunks : ByteUnits {
             Isa::template Masks<7>(p, t.Euc, m);
         }
         uint64_t single = m[EucSingle];
-        if (carry == 0 && single == ~0ULL)
+        if (skip == 0 && single == ~0ULL)
             return {~0ULL, ~0ULL};
         const uint8_t next = p[64];
         uint64_t trailNext = (m[EucTrail] >> 1) | (uint64_t{(t.Euc.Class[next] >> EucTrail) & 1u} << 63);
         uint64_t kanaNext = (m[EucKana] >> 1) | (uint64_t{(t.Euc.Class[next] >> EucKana) & 1u} << 63);
-        uint64_t kana = m[EucSs2] & kanaNext;
+        uint64_t kana = m[EucSs2] & kanaNext & Keep<Overlap>(skip);
         uint64_t triples = 0;
-        for (uint64_t ss3 = m[EucSs3]; ss3 != 0; ss3 &= ss3 - 1) {
+        for (uint64_t ss3 = m[EucSs3] & Keep<Overlap>(skip); ss3 != 0; ss3 &= ss3 - 1) {
             unsigned i = Low(ss3);
             triples |= uint64_t{TestBit(t.EucTriples, p[i + 1] << 8 | p[i + 2])} << i;
         }
@@ -324,8 +362,7 @@ struct EucChunks : ByteUnits {
             unsigned i = Low(partial);
             candidates |= uint64_t{TestBit(t.EucPairs, p[i] << 8 | p[i + 1])} << i;
         }
-        uint64_t carried = (uint64_t{1} << carry) - 1;
-        uint64_t consumed = carried | (kana << 1) | (triples << 1) | (triples << 2);
+        uint64_t consumed = skip | (kana << 1) | (triples << 1) | (triples << 2);
         uint64_t taken = TakePairs(candidates & ~consumed);
         consumed |= taken << 1;
         uint64_t starts = taken | kana | triples | (single & ~consumed);
@@ -340,18 +377,21 @@ struct EucChunks : ByteUnits {
 struct Utf8Chunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 3;
 
-    template <class Isa>
-    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    template <class Isa, bool Overlap>
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, uint64_t skip, unsigned& carry,
+                                                     const KernelTables& t)
     {
-        if (carry == 0 && Isa::AllZero(p, 64))
+        if (skip == 0 && Isa::AllZero(p, 64))
             return {0, 0};
         uint64_t m[5];
         Isa::template Masks<5>(p, t.Utf8, m);
         uint64_t ascii = m[Utf8Ascii];
-        if (carry == 0 && ascii == ~0ULL)
+        if (skip == 0 && ascii == ~0ULL)
             return {~0ULL, ~0ULL};
-        uint64_t starts = ascii;
-        uint64_t text = ascii | ((uint64_t{1} << carry) - 1);
+        for (int k = Utf8Ascii; k <= Utf8Lead4; ++k)
+            m[k] &= Keep<Overlap>(skip);
+        uint64_t starts = m[Utf8Ascii];
+        uint64_t text = starts | skip;
         if ((m[Utf8Lead2] | m[Utf8Lead3] | m[Utf8Lead4]) == 0) {
             carry = 0;
             return {text, starts};
@@ -412,28 +452,29 @@ struct Utf16Chunks {
         return true;
     }
 
-    template <class Isa>
-    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, unsigned& carry, const KernelTables& t)
+    template <class Isa, bool Overlap>
+    [[gnu::always_inline]] static ChunkBits Classify(const uint8_t* p, uint64_t skip, unsigned& carry,
+                                                     const KernelTables& t)
     {
-        // A carried low surrogate is never zero, so a zero chunk carries nothing.
-        if (Isa::AllZero(p, 128))
+        if (skip == 0 && Isa::AllZero(p, 128))
             return {0, 0};
         UnitClasses c = Isa::template Utf16Classes<BigEndian>(p, t);
-        uint64_t bmp = c.Text;
-        for (uint64_t mixed = c.Mixed; mixed != 0; mixed &= mixed - 1) {
+        uint64_t bmp = c.Text & Keep<Overlap>(skip);
+        for (uint64_t mixed = c.Mixed & Keep<Overlap>(skip); mixed != 0; mixed &= mixed - 1) {
             unsigned i = Low(mixed);
             bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
         }
+        // A high surrogate before a low one: rare in any input, so the loop
+        // over them is mostly not entered.
+        uint64_t lowNext = (c.Low >> 1) | (uint64_t{(UnitAt(p + 128) & 0xFC00) == 0xDC00} << 63);
         uint64_t pairs = 0;
-        for (uint64_t highs = c.High; highs != 0; highs &= highs - 1) {
+        for (uint64_t highs = c.High & lowNext & Keep<Overlap>(skip); highs != 0; highs &= highs - 1) {
             unsigned i = Low(highs);
-            uint32_t second = UnitAt(p + 2 * i + 2);
-            bool low = (second & 0xFC00) == 0xDC00;
-            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (second - 0xDC00);
-            pairs |= uint64_t{TestBit(t.Text, low ? cp : 0)} << i;
+            uint32_t cp = 0x10000 + ((UnitAt(p + 2 * i) - 0xD800) << 10) + (UnitAt(p + 2 * i + 2) - 0xDC00);
+            pairs |= uint64_t{TestBit(t.Text, cp)} << i;
         }
         uint64_t starts = bmp | pairs;
-        uint64_t text = starts | (pairs << 1) | carry;
+        uint64_t text = starts | (pairs << 1) | skip;
         carry = static_cast<unsigned>(pairs >> 63);
         return {text, starts};
     }

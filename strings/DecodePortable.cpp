@@ -30,19 +30,23 @@ struct Portable {
             for (int j = 0; j < 8; ++j)
                 word |= uint64_t{classes.Class[p[8 * w + j]]} << (8 * j);
             for (int k = 0; k < K; ++k)
-                out[k] |= ((((word >> k) & Ones) * 0x0102040810204080ULL) >> 56) << (8 * w);
+                out[k] |= Gather(word >> k) << (8 * w);
         }
     }
 
-    // Each word's top bits moved down to bit 0 of its bytes, then gathered
-    // into one byte by the multiply of Masks.
+    // Bit 0 of each of the eight bytes of a word, as eight bits (byte j's to
+    // bit j): the multiply adds each bit 8j into bit 56 + j, and nothing
+    // else reaches bits 56 to 63.
+    static uint64_t Gather(uint64_t bytes) { return ((bytes & Ones) * 0x0102040810204080ULL) >> 56; }
+
     static uint64_t HighBits(const uint8_t* p)
     {
         uint64_t bits = 0;
         for (int w = 0; w < 8; ++w) {
-            uint64_t word;
-            std::memcpy(&word, p + 8 * w, 8);
-            bits |= ((((word >> 7) & Ones) * 0x0102040810204080ULL) >> 56) << (8 * w);
+            uint64_t word = 0;
+            for (int j = 0; j < 8; ++j)
+                word |= uint64_t{p[8 * w + j]} << (8 * j);
+            bits |= Gather(word >> 7) << (8 * w);
         }
         return bits;
     }
@@ -58,18 +62,27 @@ struct Portable {
         return wide;
     }
 
+    // The class bytes of each unit's high and low byte, eight units to a
+    // word, combined byte by byte before their bits are gathered: a unit on
+    // a full page, or on page 0 with a low byte that is text, is text.
     template <bool BigEndian>
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
-        uint8_t high[64], low[64];
-        for (int i = 0; i < 64; ++i) {
-            high[i] = p[2 * i + (BigEndian ? 0 : 1)];
-            low[i] = p[2 * i + (BigEndian ? 1 : 0)];
+        constexpr int High = BigEndian ? 0 : 1;
+        UnitClasses c{0, 0, 0, 0};
+        for (int w = 0; w < 8; ++w) {
+            uint64_t pages = 0, lows = 0;
+            for (int j = 0; j < 8; ++j) {
+                const uint8_t* unit = p + 2 * (8 * w + j);
+                pages |= uint64_t{t.Pages.Class[unit[High]]} << (8 * j);
+                lows |= uint64_t{t.ZeroPageText.Class[unit[1 - High]]} << (8 * j);
+            }
+            c.Text |= Gather((pages >> FullPage) | ((pages >> ZeroPage) & lows)) << (8 * w);
+            c.Mixed |= Gather(pages >> MixedPage) << (8 * w);
+            c.High |= Gather(pages >> HighSurrogatePage) << (8 * w);
+            c.Low |= Gather(pages >> LowSurrogatePage) << (8 * w);
         }
-        uint64_t page[5], zeroText;
-        Masks<5>(high, t.Pages, page);
-        Masks<1>(low, t.ZeroPageText, &zeroText);
-        return {page[FullPage] | (page[ZeroPage] & zeroText), page[MixedPage], page[HighSurrogatePage]};
+        return c;
     }
 
     // The class table gives every set in one pass: no separate range tests.

@@ -45,83 +45,109 @@ uint32_t Supplementary(uint32_t high, uint32_t low) { return 0x10000 + ((high - 
 
 constexpr uint32_t PackedReplacement = 0xBDBFEF; // U+FFFD
 
+// A packed character (first byte lowest) at o; returns o after it.
+char* Put(char* o, uint32_t packed)
+{
+    packed = packed != 0 ? packed : PackedReplacement;
+    std::memcpy(o, &packed, 4);
+    return o + PackedLength(packed);
+}
+
+// The converters of ToUtf8: text at p, n bytes of whole characters; o has
+// room for three bytes a byte of text and four more.
+char* SjisToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
+{
+    for (size_t i = 0; i < n;) {
+        uint32_t lead = k.SjisIsLead[p[i]] & static_cast<uint32_t>(i + 1 < n);
+        o = Put(o, k.SjisUtf8[PairIndex(p + i, lead)]);
+        i += 1 + lead;
+    }
+    return o;
+}
+
+char* EucToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
+{
+    for (size_t i = 0; i < n;) {
+        if (p[i] == 0x8F && i + 2 < n) {
+            o = Put(o, k.EucTripleUtf8[p[i + 1] << 8 | p[i + 2]]);
+            i += 3;
+            continue;
+        }
+        uint32_t lead = (p[i] >> 7) & static_cast<uint32_t>(i + 1 < n);
+        o = Put(o, k.EucUtf8[PairIndex(p + i, lead)]);
+        i += 1 + lead;
+    }
+    return o;
+}
+
+template <bool BigEndian>
+char* Utf16ToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
+{
+    for (size_t i = 0; i + 2 <= n;) {
+        uint32_t u = Unit16(p + i, BigEndian);
+        uint32_t packed = k.Utf16Utf8[u];
+        if (packed != 0) {
+            std::memcpy(o, &packed, 4);
+            o += PackedLength(packed);
+            i += 2;
+            continue;
+        }
+        uint32_t low = i + 4 <= n ? Unit16(p + i + 2, BigEndian) : 0;
+        if (IsHighSurrogate(u) && IsLowSurrogate(low)) {
+            o += PutUtf8(Supplementary(u, low), o);
+            i += 4;
+        } else {
+            o = Put(o, PackedReplacement);
+            i += 2;
+        }
+    }
+    return o;
+}
+
+// The UTF-8 of whole characters of a reading's encoding that is not UTF-8,
+// at o (room as above); returns its end.
+char* ToUtf8(Encoding encoding, const KernelTables& k, const uint8_t* p, size_t n, char* o)
+{
+    switch (encoding) {
+    case Encoding::Sjis: return SjisToUtf8(k, p, n, o);
+    case Encoding::EucJp: return EucToUtf8(k, p, n, o);
+    case Encoding::Utf16Le: return Utf16ToUtf8<false>(k, p, n, o);
+    case Encoding::Utf16Be: return Utf16ToUtf8<true>(k, p, n, o);
+    case Encoding::Utf8: break;
+    }
+    return o;
+}
+
+// No character takes more than three bytes of UTF-8 a byte of input; each
+// is stored as a whole word, so four bytes more.
+size_t Utf8Room(size_t n) { return 3 * n + 4; }
+
 } // namespace
 
 void AppendUtf8(Reading reading, const CharTables& tables, std::string_view text, std::string& out)
 {
-    const KernelTables& k = *tables.Kernels;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t n = text.size();
     if (reading.Source == Encoding::Utf8) {
         out.append(text);
         return;
     }
-    // No character takes more than three bytes of UTF-8 a byte of input;
-    // each is stored as a whole word, so four bytes more.
     size_t at = out.size();
-    out.resize(at + 3 * n + 4);
-    char* o = out.data() + at;
-    auto put = [&](uint32_t packed) {
-        packed = packed != 0 ? packed : PackedReplacement;
-        std::memcpy(o, &packed, 4);
-        o += PackedLength(packed);
-    };
-    switch (reading.Source) {
-    case Encoding::Sjis:
-        for (size_t i = 0; i < n;) {
-            uint32_t lead = k.SjisIsLead[p[i]] & static_cast<uint32_t>(i + 1 < n);
-            put(k.SjisUtf8[PairIndex(p + i, lead)]);
-            i += 1 + lead;
-        }
-        break;
-    case Encoding::EucJp:
-        for (size_t i = 0; i < n;) {
-            if (p[i] == 0x8F && i + 2 < n) {
-                put(k.EucTripleUtf8[p[i + 1] << 8 | p[i + 2]]);
-                i += 3;
-                continue;
-            }
-            uint32_t lead = (p[i] >> 7) & static_cast<uint32_t>(i + 1 < n);
-            put(k.EucUtf8[PairIndex(p + i, lead)]);
-            i += 1 + lead;
-        }
-        break;
-    case Encoding::Utf16Le:
-    case Encoding::Utf16Be: {
-        bool bigEndian = reading.Source == Encoding::Utf16Be;
-        for (size_t i = 0; i + 2 <= n;) {
-            uint32_t u = Unit16(p + i, bigEndian);
-            uint32_t packed = k.Utf16Utf8[u];
-            if (packed != 0) {
-                std::memcpy(o, &packed, 4);
-                o += PackedLength(packed);
-                i += 2;
-                continue;
-            }
-            uint32_t low = i + 4 <= n ? Unit16(p + i + 2, bigEndian) : 0;
-            if (IsHighSurrogate(u) && IsLowSurrogate(low)) {
-                o += PutUtf8(Supplementary(u, low), o);
-                i += 4;
-            } else {
-                put(PackedReplacement);
-                i += 2;
-            }
-        }
-        break;
-    }
-    case Encoding::Utf8:
-        break;
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
+    out.resize(at + Utf8Room(text.size()));
+    char* end = ToUtf8(reading.Source, *tables.Kernels, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                       out.data() + at);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
+// The scratch space only grows, so that no call fills it first.
 std::string_view TextRun::Utf8() const
 {
     if (Source.Source == Encoding::Utf8 || Converter == nullptr)
         return Bytes;
-    Converter->Scratch.clear();
-    AppendUtf8(Source, *Converter->Tables, Bytes, Converter->Scratch);
-    return Converter->Scratch;
+    std::string& scratch = Converter->Scratch;
+    if (scratch.size() < Utf8Room(Bytes.size()))
+        scratch.resize(std::max(Utf8Room(Bytes.size()), 2 * scratch.size()));
+    char* end = ToUtf8(Source.Source, *Converter->Tables->Kernels, reinterpret_cast<const uint8_t*>(Bytes.data()),
+                       Bytes.size(), scratch.data());
+    return {scratch.data(), static_cast<size_t>(end - scratch.data())};
 }
 
 namespace {

@@ -627,6 +627,34 @@ TEST(DecoderProperties, RunsAreTheirBytesDecodedByIconvAndNeverOverlap)
     }
 }
 
+// Runs as dense as they can be: a character, then a byte or unit that is no
+// text (or the other way round), repeated, in one block of each length. The
+// kernels' room for runs fills up somewhere in every block long enough, at
+// every place in its last bytes for one length or another.
+TEST(DecoderProperties, DenseRunsInOneBlockOfAnyLength)
+{
+    for (Reading reading : AllReadings(AllEncodings)) {
+        size_t width = IsUtf16(reading.Source) ? 2 : 1;
+        std::string text = width == 2 ? std::string("A\0", 2) : std::string("A");
+        std::string gap(width, '\0');
+        for (const std::string& pair : {text + gap, gap + text}) {
+            std::string input(reading.Parity, 'x');
+            while (input.size() < 2600)
+                input += pair;
+            for (size_t n = 800; n < input.size(); n += 3) {
+                std::string_view block(input.data(), n);
+                std::vector<ReferenceRun> expected = ReferenceRuns(reading, Tables(), block, 1);
+                for (DecodeKernel kernel : SupportedDecodeKernels()) {
+                    DecoderOptions options;
+                    options.Kernel = kernel;
+                    ASSERT_EQ(Joined(Decode(reading, block, 1, {}, options)), expected)
+                        << ReadingName(reading) << " " << DecodeKernelName(kernel) << " " << n << " bytes";
+                }
+            }
+        }
+    }
+}
+
 TEST(DecoderProperties, ADecoderIsReusedAfterFinishAndReset)
 {
     std::mt19937_64 random(14);
