@@ -75,6 +75,9 @@ public:
             States[i].Scanner = this;
             States[i].Rank = i;
         }
+        const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
+                                           [](const Reading& r) { return !IsUtf16(r.Source); });
+        FirstEightBit = static_cast<size_t>(eightBit - Readings.begin());
         // The filter's minimums: 2 characters, 4 for ASCII only (LongEnough).
         Minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         DecoderOptions decoding;
@@ -137,6 +140,8 @@ public:
     // tail and the filter, which nobody changes while the readings run.
     void Found(ReadingState& state, const TextRun& run)
     {
+        if (SharedAscii(state, run))
+            return;
         if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues) {
             std::vector<TextRun> entries = StringTableEntries(run);
             for (const TextRun& entry : entries)
@@ -149,6 +154,28 @@ public:
     }
 
 private:
+    // The 8-bit readings read ASCII alike. A run of ASCII only between two
+    // bytes that none of them takes for text or for part of a character
+    // (the controls other than tab, and DEL) is found by each of them: the
+    // same string, with the same score and slot. The first of them in LIST
+    // outranks the others' copies, and whatever drops it drops them, so
+    // only its copy goes on; the others are dropped before any filtering.
+    bool SharedAscii(const ReadingState& state, const TextRun& run) const
+    {
+        if (state.Rank == FirstEightBit || IsUtf16(run.Source.Source) || run.Continued || run.Continues ||
+            run.Bytes.size() != run.Characters)
+            return false;
+        const auto fence = [](uint32_t b) { return b < 0x20 ? b != '\t' : b == 0x7F; };
+        if (run.Terminator != NoTerminator && !fence(run.Terminator))
+            return false;
+        if (run.Offset > 0) {
+            const std::optional<uint8_t> before = ByteAt(run.Offset - 1);
+            if (!before || !fence(*before))
+                return false;
+        }
+        return std::all_of(run.Bytes.begin(), run.Bytes.end(), [](char b) { return (b & 0x80) == 0; });
+    }
+
     // A Windows string table holds strings one after the other, each after
     // its length as one unit and with no terminator. A length below 0x20 is
     // a control and ends the run before it, but a longer string's length
@@ -449,7 +476,8 @@ private:
     const PipelineOptions& Options;
     StringSink& Sink;
     FilterRule Rule;
-    uint64_t Minimum = 1; // characters of every string
+    uint64_t Minimum = 1;    // characters of every string
+    size_t FirstEightBit = 0; // the place of the first 8-bit reading in LIST
     std::optional<QuickFilter> Quick;
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;

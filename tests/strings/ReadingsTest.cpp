@@ -123,6 +123,51 @@ TEST(Readings, OverlapsGoToTheRealReading)
     }
 }
 
+// ASCII reads alike in the 8-bit encodings; between controls each of them
+// finds the same string and the first of them in LIST labels it, whatever
+// comes before it in LIST. A neighbour that one of them takes into a
+// character (a Shift-JIS lead before it, a half-width katakana after it)
+// makes the strings differ, and the plain one must still win.
+TEST(Readings, AsciiSharedByTheEightBitReadings)
+{
+    struct Case {
+        const char* Name;
+        std::vector<Encoding> List;
+        std::string Input;
+        std::string Label, Text;
+        uint64_t Offset;
+    };
+    const std::string word = "hello world";
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {"all", {AllEncodings.begin(), AllEncodings.end()}, nul + word + nul, "sjis", word, 1},
+        {"utf8 first", {Encoding::Utf8, Encoding::Sjis, Encoding::EucJp}, nul + word + nul, "utf8", word, 1},
+        {"after utf16", {Encoding::Utf16Le, Encoding::Utf16Be, Encoding::EucJp, Encoding::Utf8}, "\x1F" + word + "\n",
+         "eucjp", word, 1},
+        {"at the start, DEL after", {Encoding::Utf8, Encoding::EucJp}, word + "\x7F", "utf8", word, 0},
+        // 0xE0 0x68 is a rare kanji in Shift-JIS and nothing in the others.
+        {"lead before", {Encoding::Sjis, Encoding::EucJp, Encoding::Utf8}, nul + "\xE0" + word + nul, "eucjp", word, 2},
+        // 0xA1 is a half-width mark in Shift-JIS and starts no character
+        // of EUC-JP before a NUL.
+        {"katakana after", {Encoding::Sjis, Encoding::Utf8}, nul + word + "\xA1" + nul, "utf8", word, 1},
+    };
+    for (const Case& c : cases) {
+        PipelineOptions options;
+        options.Encodings = c.List;
+        options.Output = Format::Json;
+        for (bool filter : {true, false}) {
+            options.ScoreFilter = filter;
+            options.MinLength = filter ? 0 : 4;
+            std::vector<nlohmann::json> records = Records(Filtered(options, c.Input, 4096));
+            auto it = std::find_if(records.begin(), records.end(),
+                                   [&](const nlohmann::json& r) { return r["text"] == c.Text; });
+            ASSERT_NE(it, records.end()) << c.Name << (filter ? "" : " --all-strings");
+            EXPECT_EQ((*it)["encoding"], c.Label) << c.Name;
+            EXPECT_EQ((*it)["offset"], c.Offset) << c.Name;
+        }
+    }
+}
+
 // A Windows string table: each string after its length as one UTF-16LE
 // unit. Lengths of 0x20 and more read as characters and join their
 // neighbours; each entry must still come out alone, whole, with its own
