@@ -142,18 +142,22 @@ public:
     {
         if (SharedAscii(state, run))
             return;
-        if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues) {
-            std::vector<TextRun> entries = StringTableEntries(run);
-            for (const TextRun& entry : entries)
-                if (entry.Characters >= Minimum)
-                    Take(state, entry, std::optional<Ending>(Ending::Terminator));
-            if (!entries.empty())
-                return;
-        }
+        if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues && TakeEntries(state, run))
+            return;
         Take(state, run, std::nullopt);
     }
 
 private:
+    // Takes the entries when the run is a string table's; false if it is none.
+    [[gnu::noinline]] bool TakeEntries(ReadingState& state, const TextRun& run)
+    {
+        const std::vector<TextRun> entries = StringTableEntries(run);
+        for (const TextRun& entry : entries)
+            if (entry.Characters >= Minimum)
+                Take(state, entry, std::optional<Ending>(Ending::Terminator));
+        return !entries.empty();
+    }
+
     // The 8-bit readings read ASCII alike. A run of ASCII only between two
     // bytes that none of them takes for text or for part of a character
     // (the controls other than tab, and DEL) is found by each of them: the
@@ -266,13 +270,19 @@ private:
     }
 
     // A string: filtered and held. `ending` replaces what its terminator says.
-    void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending)
+    // Most runs are noise that is whole in one piece: dropped from their
+    // bytes, before any UTF-8 or held text is made for them, in a call of
+    // its own so that the drop costs little.
+    [[gnu::always_inline]] void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending)
     {
         const Ending ends = ending.value_or(EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
-        // Most runs are noise that is whole in one piece: dropped from their
-        // bytes, before any UTF-8 or held text is made for them.
         if (Quick && !run.Continued && !run.Continues && !Quick->MayKeep(run.Source, run.Bytes, run.Characters, ends))
             return;
+        Hold(state, run, ending, ends);
+    }
+
+    [[gnu::noinline]] void Hold(ReadingState& state, const TextRun& run, std::optional<Ending> ending, Ending ends)
+    {
         if (!run.Continued) {
             state.Active = true;
             state.Run = Candidate{};
