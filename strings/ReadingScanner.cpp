@@ -235,26 +235,24 @@ private:
     static std::vector<std::pair<size_t, size_t>> ChainOf(std::string_view bytes, uint32_t before, uint32_t after)
     {
         const size_t units = bytes.size() / 2;
-        std::vector<std::pair<size_t, size_t>> spans;
-        size_t q = 0;
-        if (before >= 1 && before <= units) {
-            spans.push_back({0, before});
-            q = before;
-        } else if (before != 0) {
+        if (before > units)
             return {};
-        }
-        while (q < units) {
-            const size_t length = Utf16LeUnit(bytes, q);
-            if (q + 1 + length > units)
+        // The lengths are followed first, for most runs are no chain.
+        size_t count = before != 0;
+        for (size_t q = before; q < units; q += 1 + Utf16LeUnit(bytes, q), ++count)
+            if (q + 1 + Utf16LeUnit(bytes, q) > units)
                 return {};
-            spans.push_back({q + 1, q + 1 + length});
-            q += 1 + length;
-        }
         // After a 0000 unit the first length is a character that counts the
         // rest as often as text starts with a space or a letter: two more
         // lengths must agree, or a length must follow (a C string ends in 0000).
-        if (before == 0 && spans.size() < 3 && (after == 0 || after >= 0x20))
+        if (before == 0 && count < 3 && (after == 0 || after >= 0x20))
             return {};
+        std::vector<std::pair<size_t, size_t>> spans;
+        spans.reserve(count);
+        if (before != 0)
+            spans.push_back({0, before});
+        for (size_t q = before; q < units; q += 1 + Utf16LeUnit(bytes, q))
+            spans.push_back({q + 1, q + 1 + Utf16LeUnit(bytes, q)});
         return spans;
     }
 
