@@ -1563,10 +1563,13 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
     return Last.Score >= Rule.MinScore;
 }
 
-// The tiers after the first.
+// The tiers after the first. A string of 16 characters or more that passed
+// the first is mostly real text, which the walk and the shapes would only
+// pass on: it goes straight to the score (on system binaries 3% fewer
+// instructions for -e all, the same on noise).
 bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
-    return BoundMayKeep(reading, bytes, characters, ending) && ScoreKeeps(reading, bytes, characters, ending);
+    return (characters >= 16 || BoundMayKeep(reading, bytes, characters, ending)) && ScoreKeeps(reading, bytes, characters, ending);
 }
 
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
