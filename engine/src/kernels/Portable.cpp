@@ -8,40 +8,62 @@ namespace hiromoji {
 
 namespace {
 
-enum Class { LeadClass, TrailClass, PrintClass, NulClass, TabLfClass, LfClass, Classes };
+// Four rows of bits tell apart every kind of byte the rules know: a lead
+// byte is a trail byte with LeadOrTabLf set, tab and line feed are the bytes
+// with LeadOrTabLf set that are no trail byte, and LeadOrTabLf parts line
+// feed from NUL among the NulOrLf bytes. Four rows take fewer steps to
+// transpose than a row for each of the six kinds.
+//   byte           Trail  Print  LeadOrTabLf  NulOrLf
+//   00               0      0        0           1
+//   09               0      0        1           0
+//   0A               0      0        1           1
+//   20-3F            0      1        0           0
+//   40-7E            1      1        0           0
+//   80, A0-DF        1      0        0           0
+//   81-9F, E0-FC     1      0        1           0
+enum Row { TrailRow, PrintRow, LeadOrTabLfRow, NulOrLfRow, Rows };
 
-constexpr bool InClass(uint8_t b, int c)
+constexpr bool InRow(uint8_t b, int row)
 {
-    switch (c) {
-    case LeadClass: return IsLeadByte(b);
-    case TrailClass: return IsTrailByte(b);
-    case PrintClass: return b >= 0x20 && b <= 0x7E;
-    case NulClass: return b == 0x00;
-    case TabLfClass: return b == 0x09 || b == 0x0A;
-    default: return b == 0x0A;
+    switch (row) {
+    case TrailRow: return IsTrailByte(b);
+    case PrintRow: return b >= 0x20 && b <= 0x7E;
+    case LeadOrTabLfRow: return IsLeadByte(b) || b == 0x09 || b == 0x0A;
+    default: return b == 0x00 || b == 0x0A;
     }
 }
 
-// Spread[j][b]: for byte b at place j of an 8-byte word, bit j of byte c set
-// when b is in class c. OR-ing the eight bytes' entries gives a word whose
-// byte c is class c's 8-bit mask for that word: no branch and no bit moved
+// Spread[j][b]: for byte b at place j of an 8-byte word, bit j of byte r set
+// when b is in row r. OR-ing the eight bytes' entries gives a word whose
+// byte r is row r's 8-bit mask for that word: no branch and no bit moved
 // one at a time. One table per place, so no shift is needed either.
 struct SpreadTable {
-    uint64_t Spread[8][256];
+    uint32_t Spread[8][256];
     constexpr SpreadTable() : Spread{}
     {
         for (int j = 0; j < 8; ++j)
             for (int b = 0; b < 256; ++b)
-                for (int c = 0; c < Classes; ++c)
-                    if (InClass(static_cast<uint8_t>(b), c))
-                        Spread[j][b] |= uint64_t{1} << (8 * c + j);
+                for (int r = 0; r < Rows; ++r)
+                    if (InRow(static_cast<uint8_t>(b), r))
+                        Spread[j][b] |= uint32_t{1} << (8 * r + j);
     }
 };
 
 constexpr SpreadTable Spreads;
 
+// The four rows of one word, a row's mask in each byte; a tree, not a chain
+// of eight: a chunk's work is longer than the processor's window, so its
+// latency counts (a shorter transpose with a longer chain of operations
+// measured 20% slower).
+inline uint64_t WordRows(const uint8_t* b)
+{
+    const auto& s = Spreads.Spread;
+    return ((s[0][b[0]] | s[1][b[1]]) | (s[2][b[2]] | s[3][b[3]])) |
+           ((s[4][b[4]] | s[5][b[5]]) | (s[6][b[6]] | s[7][b[7]]));
+}
+
 // Swaps the blocks of `size` bytes of a and b that sit off the diagonal of
-// the 8x8 byte matrix whose rows are words: `low` selects the blocks kept in place.
+// the byte matrix whose rows are a and b: `low` selects the blocks kept in place.
 inline void SwapBlocks(uint64_t& a, uint64_t& b, int size, uint64_t low)
 {
     uint64_t at = static_cast<uint64_t>(8 * size);
@@ -50,46 +72,37 @@ inline void SwapBlocks(uint64_t& a, uint64_t& b, int size, uint64_t low)
     a = na;
 }
 
-// Rows become columns: byte c of word w moves to byte w of word c, in three
-// rounds of block swaps (4, 2, then 1 bytes). For two words of two bytes,
-// [a0 a1] [b0 b1] become [a0 b0] [a1 b1]; eight words take 4 + 4 + 4 swaps.
-inline void Transpose(uint64_t (&rows)[8])
+// Rows become masks: bit 8w + j of mask r is bit j of byte r of word w.
+// Word w and word w + 4 share a register from the start, w's four bytes
+// low (the first round of an 8x8 byte transpose, done by placing); two
+// rounds of block swaps, 2 bytes then 1, finish it. Writing T3 for word 3's
+// Trail byte (P, L, N for the other rows), the four registers go
+//   placed      T0 P0 L0 N0 T4 P4 L4 N4   T1 P1 L1 N1 T5 P5 L5 N5   T2 ..   T3 ..
+//   2 bytes     T0 P0 T2 P2 T4 P4 T6 P6   T1 P1 T3 P3 T5 ..         L0 N0 L2 N2 ..   L1 N1 L3 N3 ..
+//   1 byte      T0 T1 T2 T3 T4 T5 T6 T7   P0 P1 ..                  L0 L1 ..         N0 N1 ..
+inline void RowMasks(const uint8_t* p, uint64_t (&rows)[Rows])
 {
-    for (int w = 0; w < 8; ++w) {
-        if ((w & 4) == 0)
-            SwapBlocks(rows[w], rows[w + 4], 4, 0x00000000FFFFFFFFULL);
-    }
-    for (int w = 0; w < 8; ++w) {
-        if ((w & 2) == 0)
-            SwapBlocks(rows[w], rows[w + 2], 2, 0x0000FFFF0000FFFFULL);
-    }
-    for (int w = 0; w < 8; ++w) {
-        if ((w & 1) == 0)
-            SwapBlocks(rows[w], rows[w + 1], 1, 0x00FF00FF00FF00FFULL);
-    }
+    for (int w = 0; w < 4; ++w)
+        rows[w] = WordRows(p + 8 * w) | (WordRows(p + 8 * w + 32) << 32);
+    SwapBlocks(rows[0], rows[2], 2, 0x0000FFFF0000FFFFULL);
+    SwapBlocks(rows[1], rows[3], 2, 0x0000FFFF0000FFFFULL);
+    SwapBlocks(rows[0], rows[1], 1, 0x00FF00FF00FF00FFULL);
+    SwapBlocks(rows[2], rows[3], 1, 0x00FF00FF00FF00FFULL);
 }
 
-// One table look-up per byte gives each word's class masks as bytes; a
-// transpose then gives each class's 64-bit mask.
+// One table look-up per byte gives each word's rows as bytes; a transpose
+// then gives each row's 64-bit mask, and the rules' masks follow from the rows.
 ChunkMasks ClassifyBytes(const uint8_t* p)
 {
-    uint64_t rows[8];
-    for (int word = 0; word < 8; ++word) {
-        const uint8_t* b = p + 8 * word;
-        const auto& s = Spreads.Spread;
-        // a tree, not a chain of eight: a chunk's work is longer than the
-        // processor's window, so its latency counts (a shorter transpose
-        // with a longer chain of operations measured 20% slower)
-        rows[word] = ((s[0][b[0]] | s[1][b[1]]) | (s[2][b[2]] | s[3][b[3]])) |
-                     ((s[4][b[4]] | s[5][b[5]]) | (s[6][b[6]] | s[7][b[7]]));
-    }
-    Transpose(rows);
+    uint64_t rows[Rows];
+    RowMasks(p, rows);
+    uint64_t trail = rows[TrailRow], leadOrTabLf = rows[LeadOrTabLfRow], nulOrLf = rows[NulOrLfRow];
     ChunkMasks m;
-    m.Pairs = rows[LeadClass] & ((rows[TrailClass] >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
-    m.Print = rows[PrintClass];
-    m.Nul = rows[NulClass];
-    m.TabLf = rows[TabLfClass];
-    m.Lf = rows[LfClass];
+    m.Pairs = (leadOrTabLf & trail) & ((trail >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
+    m.Print = rows[PrintRow];
+    m.Nul = nulOrLf & ~leadOrTabLf;
+    m.TabLf = leadOrTabLf & ~trail;
+    m.Lf = nulOrLf & leadOrTabLf;
     return m;
 }
 
