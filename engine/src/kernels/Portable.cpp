@@ -199,59 +199,44 @@ constexpr uint64_t WithLineFeeds(uint64_t x)
     return x | ((~nonZero & Highs) >> 7) * 0x0A;
 }
 
-// Four bytes as eight slots, a CR before each: b0 b1 b2 b3 -> 0D b0 0D b1 0D b2 0D b3.
-constexpr uint64_t WithCrSlots(uint64_t four)
+// CR LF over a line break's place among the packed bytes (the count of kept
+// bytes below the break), then the packed bytes after the break two places
+// on. A break at place 7 is the word's last kept byte: the shift is then 0
+// and the bytes after it land past the word's end, in the scratch.
+inline void PutCrLf(uint64_t packed, uint64_t place, uint8_t* out)
 {
-    uint64_t t = (four | (four << 16)) & 0x0000FFFF0000FFFFULL;
-    t = (t | (t << 8)) & 0x00FF00FF00FF00FFULL;
-    return (t << 8) | 0x000D000D000D000DULL;
-}
-
-// Slots[crs][keep] for four bytes: slot 2i (byte i's CR) kept for a CR
-// bit, slot 2i + 1 (byte i) for a keep bit. For crs 0010, keep 0011:
-// slots 0 1 1 1 0 0 0 0 -> b0 0D b1.
-struct SlotTable {
-    uint8_t Slots[16][16];
-    constexpr SlotTable() : Slots{}
-    {
-        for (int crs = 0; crs < 16; ++crs)
-            for (int keep = 0; keep < 16; ++keep)
-                for (int i = 0; i < 4; ++i)
-                    Slots[crs][keep] |= static_cast<uint8_t>((((crs >> i) & 1) << (2 * i)) | (((keep >> i) & 1) << (2 * i + 1)));
-    }
-};
-
-constexpr SlotTable CrSlots;
-
-// A word with several line breaks: its NULs turned into line feeds and,
-// four bytes at a time, a CR slot opened before each byte; the slots kept
-// are the bytes kept and the CRs of the line breaks.
-uint8_t* PackWithCrSlots(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
-{
-    word = WithLineFeeds(word);
-    for (int half = 0; half < 8; half += 4) {
-        uint64_t slots = CrSlots.Slots[(breaks >> half) & 0xF][(keep >> half) & 0xF];
-        out = Pack8(WithCrSlots((word >> (8 * half)) & 0xFFFFFFFF), slots, out);
-    }
-    return out;
+    static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
+    std::memcpy(out + place, CrLf, 2);
+    StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
 }
 
 // A word with at most one line break, without a branch on whether it has
-// one: the packed bytes stored whole, then CR LF over the break's place (the
-// kept bytes below the break), then the packed bytes after the break two
-// places on. Without a break the place is the count of kept bytes, so both
-// later stores land in the scratch. For bytes 41 42 00 43, all kept, the NUL
-// a break at place 2:
+// one: the packed bytes stored whole, then CR LF at the break. Without a
+// break the place is the count of kept bytes, so the later stores land in
+// the scratch. For bytes 41 42 00 43, all kept, the NUL a break at place 2:
 //   41 42 00 43   then 0D 0A at 2   then 43 at 4   -> 41 42 0D 0A 43
 inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
 {
-    static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
     uint64_t packed = Packed(word, keep);
-    uint64_t place = Compress.Count[keep & (breaks - 1)];
     StoreWord(packed, out);
-    std::memcpy(out + place, CrLf, 2);
-    StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
+    PutCrLf(packed, Compress.Count[keep & (breaks - 1)], out);
     return out + Compress.Count[keep] + (breaks != 0 ? 1 : 0);
+}
+
+// A word with several line breaks: CR LF at each break in turn, one place
+// further on for each CR before it; each break's stores cover all that the
+// one before wrote past it. The place of the lowest break counts the kept
+// bytes below it, (breaks - 1) & ~breaks. For 41 00 00 42, all kept, the
+// NULs breaks at places 1 and 2:
+//   41 00 00 42   then 0D 0A at 1, 00 42 at 3   then 0D 0A at 2 + 1, 42 at 5
+//   -> 41 0D 0A 0D 0A 42
+uint8_t* PackWithCrLfs(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+{
+    uint64_t packed = Packed(word, keep);
+    StoreWord(packed, out);
+    for (; breaks != 0; breaks &= breaks - 1)
+        PutCrLf(packed, Compress.Count[keep & (breaks - 1) & ~breaks], out++);
+    return out + Compress.Count[keep];
 }
 
 // Most words have no line break or one (measured on executables: 58% none,
@@ -268,7 +253,7 @@ uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
         if (!crLf)
             out = Pack8(WithLineFeeds(word), keep, out);
         else if ((breaks & (breaks - 1)) != 0)
-            out = PackWithCrSlots(word, keep, breaks, out);
+            out = PackWithCrLfs(word, keep, breaks, out);
         else
             out = PackWithCrLf(word, keep, breaks, out);
     }
