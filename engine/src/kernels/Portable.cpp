@@ -98,7 +98,10 @@ ChunkMasks ClassifyBytes(const uint8_t* p)
     RowMasks(p, rows);
     uint64_t trail = rows[TrailRow], leadOrTabLf = rows[LeadOrTabLfRow], nulOrLf = rows[NulOrLfRow];
     ChunkMasks m;
-    m.Pairs = (leadOrTabLf & trail) & ((trail >> 1) | (uint64_t{IsTrailByte(p[64])} << 63));
+    // Bit 7 of a place-7 entry is its Trail bit, the top bit once shifted
+    // by 56, where the other rows' bits fall out.
+    uint64_t nextTrail = uint64_t{Spreads.Spread[7][p[64]]} << 56;
+    m.Pairs = (leadOrTabLf & trail) & ((trail >> 1) | nextTrail);
     m.Print = rows[PrintRow];
     m.Nul = nulOrLf & ~leadOrTabLf;
     m.TabLf = leadOrTabLf & ~trail;
@@ -140,17 +143,18 @@ constexpr uint64_t ByteMask(uint64_t bits)
 // dropped bytes below them): step 1 moves bytes 1, 2, 5 down one (to 0, 1,
 // 4), step 2 moves the one now at 4 down two (to 2), step 3 moves byte 7
 // down four (to 3). Each column is an array of its own, so that a row is
-// an index scaled by 8 from one base, with no multiply or shift.
+// an index scaled by 8 from one base, with no multiply or shift. Stay, the
+// kept bytes that step 1 leaves in place, takes the dropped bytes out of the
+// word in the same step (byte 7 alone in the example).
 struct CompressTable {
-    uint64_t Keep[256];
+    uint64_t Stay[256];
     uint64_t Move[3][256];
     uint8_t Count[256]; // the bits set in each mask
-    constexpr CompressTable() : Keep{}, Move{}, Count{}
+    constexpr CompressTable() : Stay{}, Move{}, Count{}
     {
         for (int keep = 0; keep < 256; ++keep) {
             uint64_t m = static_cast<uint64_t>(keep);
             uint64_t mk = (~m << 1) & 0xFF; // the dropped bytes below each byte, counted
-            Keep[keep] = ByteMask(m);
             for (int step = 0; step < 3; ++step) {
                 uint64_t mp = mk ^ (mk << 1);
                 mp ^= mp << 2;
@@ -161,6 +165,7 @@ struct CompressTable {
                 mk &= ~mp;
                 Move[step][keep] = ByteMask(mv);
             }
+            Stay[keep] = ByteMask(static_cast<uint64_t>(keep)) & ~Move[0][keep];
             Count[keep] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(keep)));
         }
     }
@@ -171,8 +176,9 @@ constexpr CompressTable Compress;
 // The kept bytes of a word at its low end; the bytes past them are zero.
 inline uint64_t Packed(uint64_t word, uint64_t keep)
 {
-    uint64_t x = word & Compress.Keep[keep];
-    for (int step = 0; step < 3; ++step) {
+    uint64_t first = word & Compress.Move[0][keep];
+    uint64_t x = (word & Compress.Stay[keep]) | (first >> 8);
+    for (int step = 1; step < 3; ++step) {
         uint64_t moved = x & Compress.Move[step][keep];
         x = (x ^ moved) | (moved >> (8 << step));
     }
