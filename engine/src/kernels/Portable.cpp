@@ -92,7 +92,9 @@ inline void RowMasks(const uint8_t* p, uint64_t (&rows)[Rows])
 
 // One table look-up per byte gives each word's rows as bytes; a transpose
 // then gives each row's 64-bit mask, and the rules' masks follow from the rows.
-ChunkMasks ClassifyBytes(const uint8_t* p)
+// Inlined, the masks stay in registers instead of a return through memory
+// (GCC would not inline it: 3.5% more instructions on executables).
+[[gnu::always_inline]] inline ChunkMasks ClassifyBytes(const uint8_t* p)
 {
     uint64_t rows[Rows];
     RowMasks(p, rows);
