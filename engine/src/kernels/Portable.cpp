@@ -238,7 +238,9 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
 // NULs breaks at places 1 and 2:
 //   41 00 00 42   then 0D 0A at 1, 00 42 at 3   then 0D 0A at 2 + 1, 42 at 5
 //   -> 41 0D 0A 0D 0A 42
-uint8_t* PackWithCrLfs(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
+// Inlined in each word's rare branch: a call there would clobber the
+// registers that every word uses (1.4% more instructions on executables).
+[[gnu::always_inline]] inline uint8_t* PackWithCrLfs(uint64_t word, uint64_t keep, uint64_t breaks, uint8_t* out)
 {
     uint64_t packed = Packed(word, keep);
     StoreWord(packed, out);
