@@ -152,7 +152,8 @@ struct CompressTable {
     uint64_t Stay[256];
     uint64_t Move[3][256];
     uint8_t Count[256]; // the bits set in each mask
-    constexpr CompressTable() : Stay{}, Move{}, Count{}
+    uint8_t After[256]; // 8 * (Count + 1) mod 64: see PutCrLf
+    constexpr CompressTable() : Stay{}, Move{}, Count{}, After{}
     {
         for (int keep = 0; keep < 256; ++keep) {
             uint64_t m = static_cast<uint64_t>(keep);
@@ -169,6 +170,7 @@ struct CompressTable {
             }
             Stay[keep] = ByteMask(static_cast<uint64_t>(keep)) & ~Move[0][keep];
             Count[keep] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(keep)));
+            After[keep] = static_cast<uint8_t>((8 * Count[keep] + 8) & 63);
         }
     }
 };
@@ -207,15 +209,17 @@ constexpr uint64_t WithLineFeeds(uint64_t x)
     return x | ((~nonZero & Highs) >> 7) * 0x0A;
 }
 
-// CR LF over a line break's place among the packed bytes (the count of kept
-// bytes below the break), then the packed bytes after the break two places
-// on. A break at place 7 is the word's last kept byte: the shift is then 0
-// and the bytes after it land past the word's end, in the scratch.
-inline void PutCrLf(uint64_t packed, uint64_t place, uint8_t* out)
+// CR LF over a line break's place among the packed bytes, the count of the
+// kept bytes below it (`below`), then the packed bytes after the break two
+// places on; the shift that brings those down is a table's, After[below].
+// A break at place 7 is the word's last kept byte: the shift is then 0 and
+// the bytes after it land past the word's end, in the scratch.
+inline void PutCrLf(uint64_t packed, uint64_t below, uint8_t* out)
 {
     static constexpr uint8_t CrLf[2] = {0x0D, 0x0A};
+    uint64_t place = Compress.Count[below];
     std::memcpy(out + place, CrLf, 2);
-    StoreWord(packed >> ((8 * place + 8) & 63), out + place + 2);
+    StoreWord(packed >> Compress.After[below], out + place + 2);
 }
 
 // A word with at most one line break, without a branch on whether it has
@@ -227,7 +231,7 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
 {
     uint64_t packed = Packed(word, keep);
     StoreWord(packed, out);
-    PutCrLf(packed, Compress.Count[keep & (breaks - 1)], out);
+    PutCrLf(packed, keep & (breaks - 1), out);
     return out + Compress.Count[keep] + (breaks != 0 ? 1 : 0);
 }
 
@@ -245,7 +249,7 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
     uint64_t packed = Packed(word, keep);
     StoreWord(packed, out);
     for (; breaks != 0; breaks &= breaks - 1)
-        PutCrLf(packed, Compress.Count[keep & (breaks - 1) & ~breaks], out++);
+        PutCrLf(packed, keep & (breaks - 1) & ~breaks, out++);
     return out + Compress.Count[keep];
 }
 
