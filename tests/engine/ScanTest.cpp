@@ -194,6 +194,31 @@ TEST_P(ScanTest, PatternsAtEveryOffset)
     }
 }
 
+// Every byte value at every place of a chunk, and at the first places past
+// it, between the neighbours that show what the kernel took it for: after a
+// lead byte (a trail?), before a trail byte (a lead?), after text and before
+// a NUL (text, tab or line feed, or a NUL that breaks?), after a tab. The
+// kernels classify by tables per place and by masks moved across words, so
+// one wrong entry shows only for its byte at its place.
+TEST_P(ScanTest, EveryByteAtEveryPlace)
+{
+    const char neighbours[][2] = {{'\x82', '\x40'}, {'\x01', '\xA0'}, {'A', '\x00'}, {'\x09', '\x82'}};
+    for (int value = 0; value < 256; ++value) {
+        for (size_t place = 0; place < 67; ++place) {
+            for (const auto& [before, after] : neighbours) {
+                std::string input(132, '\x01');
+                if (place > 0)
+                    input[place - 1] = before;
+                input[place] = static_cast<char>(value);
+                input[place + 1] = after;
+                ASSERT_EQ(ToHex(Scan({input})), ToHex(ScanPieces(ScanBlock, {input})))
+                    << std::hex << value << " at " << std::dec << place << " after " << ToHex(std::string(1, before))
+                    << " before " << ToHex(std::string(1, after));
+            }
+        }
+    }
+}
+
 // A block's last bytes are scanned as a chunk of their own: patterns that
 // end at, or just before, a block's end or its last chunk's edge, in blocks
 // of every length up to three chunks, must leave the reference's bytes and
