@@ -253,8 +253,8 @@ inline uint8_t* PackWithCrLf(uint64_t word, uint64_t keep, uint64_t breaks, uint
     return out + Compress.Count[keep];
 }
 
-// Most words have no line break or one (measured on executables: 58% none,
-// 36% one); the branch on several is rarely taken, where a branch on any
+// Most words have no line break or one (measured on the exe profile: 55% none,
+// 39% one); the branch on several is rarely taken, where a branch on any
 // was mispredicted about once in three words. Unrolled, the shifts are
 // constants (GCC keeps a loop with branches rolled).
 uint8_t* EmitBytes(const uint8_t* p, ChunkOutput kept, uint8_t* out, bool crLf)
