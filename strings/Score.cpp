@@ -670,6 +670,16 @@ public:
         EndWordRun(S.size());
         if (Lone && !LoneLeftPlain)
             T.Parts[Signal::Order] -= 1.5;
+        // One character of Shift-JIS's pairs in front of ASCII that starts
+        // with a letter: a reading that took the byte before a string (a
+        // Pascal string's length, a stray lead) for a pair with the string's
+        // first letter ("傍CustomDictionary", "ⅳannot open"). Real text does
+        // not start so: no line of the message catalogs does. Accented Latin
+        // letters do, in European words ("Élan"), so the Latin letters below
+        // U+2000 are left out (not the roman numerals of row 13), and so are
+        // half-width katakana, which are single bytes.
+        if (FirstPair && NonAsciiCharacters == 1 && SecondLetter && T.Characters >= 4)
+            T.Parts[Signal::Order] -= 3.0;
         if (T.FullWidth > 0)
             T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // real text keeps to one width
         else if (T.HalfWidth > 0 && T.HalfWidth * 4 < T.Characters)
@@ -683,6 +693,11 @@ private:
     void Step(const Character& c, size_t start, bool last)
     {
         ++T.Characters;
+        if (start == 0)
+            FirstPair = !IsAscii(c.Cls) && (c.Cls != Latin || c.Code >= 0x2000) && c.Cls != HalfKana && !IsOpener(c.Code);
+        else if (T.Characters == 2)
+            SecondLetter = IsLetterClass(c.Cls);
+        NonAsciiCharacters += !IsAscii(c.Cls);
         if (IsAscii(c.Cls)) {
             if (AsciiStart == std::string_view::npos) {
                 AsciiStart = start;
@@ -766,6 +781,8 @@ private:
     std::string_view S;
     const uint16_t* Bmp = GetTables().Bmp.data();
     Tally T;
+    bool FirstPair = false, SecondLetter = false;
+    size_t NonAsciiCharacters = 0;
     Character Prev{0, Invalid, 0};
     Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;

@@ -94,8 +94,9 @@ TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
 
 // Where readings overlap, the one that reads as text wins: UTF-16LE ASCII
 // over its one-byte-later UTF-16BE twin and its CJK misreadings, UTF-8
-// Japanese over its Shift-JIS misreading, and EUC-JP over half-width
-// katakana.
+// Japanese over its Shift-JIS misreading, EUC-JP over half-width katakana,
+// and ASCII over the Shift-JIS pair that the byte before it makes with its
+// first letter (a stray lead, a Pascal string's length).
 TEST(Readings, OverlapsGoToTheRealReading)
 {
     struct Case {
@@ -110,6 +111,10 @@ TEST(Readings, OverlapsGoToTheRealReading)
          "ファイルを開く"},
         {"sjis", std::string(1, '\0') + Encode("CP932", "ファイルを開く") + std::string(1, '\0'), "sjis",
          "ファイルを開く"},
+        {"lead before", std::string("\0\x87", 2) + "Cannot open file %s" + std::string(1, '\0'), "eucjp",
+         "Cannot open file %s"},
+        {"length before", std::string("\0\x96", 2) + "TCustomDictionaryEnumerator" + std::string(1, '\0'), "eucjp",
+         "TCustomDictionaryEnumerator"},
     };
     for (const Case& c : cases) {
         PipelineOptions options;
