@@ -614,7 +614,7 @@ struct Tally {
     ScoreParts Parts{};
     uint64_t Characters = 0;
     bool NonAscii = false;
-    size_t WordCharacters = 0, FullWidth = 0, HalfWidth = 0, HalfPunct = 0;
+    size_t NonAsciiCharacters = 0, WordCharacters = 0, FullWidth = 0, HalfWidth = 0, HalfPunct = 0;
     std::array<std::string_view, MaxWordRuns> DictionaryRuns{};
     std::array<bool, MaxWordRuns> AfterDigit{};
     size_t DictionaryRunCount = 0;
@@ -678,7 +678,7 @@ public:
         // letters do, in European words ("Élan"), so the Latin letters below
         // U+2000 are left out (not the roman numerals of row 13), and so are
         // half-width katakana, which are single bytes.
-        if (FirstPair && NonAsciiCharacters == 1 && SecondLetter && T.Characters >= 4)
+        if (FirstPair && T.NonAsciiCharacters == 1 && SecondLetter && T.Characters >= 4)
             T.Parts[Signal::Order] -= 3.0;
         if (T.FullWidth > 0)
             T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // real text keeps to one width
@@ -697,7 +697,7 @@ private:
             FirstPair = !IsAscii(c.Cls) && (c.Cls != Latin || c.Code >= 0x2000) && c.Cls != HalfKana && !IsOpener(c.Code);
         else if (T.Characters == 2)
             SecondLetter = IsLetterClass(c.Cls);
-        NonAsciiCharacters += !IsAscii(c.Cls);
+        T.NonAsciiCharacters += !IsAscii(c.Cls);
         if (IsAscii(c.Cls)) {
             if (AsciiStart == std::string_view::npos) {
                 AsciiStart = start;
@@ -782,7 +782,6 @@ private:
     const uint16_t* Bmp = GetTables().Bmp.data();
     Tally T;
     bool FirstPair = false, SecondLetter = false;
-    size_t NonAsciiCharacters = 0;
     Character Prev{0, Invalid, 0};
     Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
@@ -921,7 +920,11 @@ Measured Measure(std::string_view utf8, Ending ending)
 {
     Measured m{Measurer(utf8).Run()};
     Tally& t = m.T;
-    t.Parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii);
+    // Half-width katakana sprinkled in ASCII, with nothing else beyond
+    // ASCII, is ASCII with stray bytes in it ("PRawByteStringﾀ8T", a type
+    // name before a pointer): it gets ASCII's prior, which is the lower.
+    const bool sprinkled = t.NonAsciiCharacters == t.HalfWidth && t.HalfWidth * 4 < t.Characters;
+    t.Parts[Signal::Length] = LengthPrior(t.Characters, t.NonAscii && !sprinkled);
     t.Parts[Signal::Ending] = EndingWeight(ending);
     for (double p : t.Parts)
         m.Llr += p;

@@ -95,8 +95,9 @@ TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
 // Where readings overlap, the one that reads as text wins: UTF-16LE ASCII
 // over its one-byte-later UTF-16BE twin and its CJK misreadings, UTF-8
 // Japanese over its Shift-JIS misreading, EUC-JP over half-width katakana,
-// and ASCII over the Shift-JIS pair that the byte before it makes with its
-// first letter (a stray lead, a Pascal string's length).
+// ASCII over the Shift-JIS pair that the byte before it makes with its
+// first letter (a stray lead, a Pascal string's length), and ASCII over its
+// Shift-JIS reading that a stray byte after it joins as half-width katakana.
 TEST(Readings, OverlapsGoToTheRealReading)
 {
     struct Case {
@@ -115,6 +116,8 @@ TEST(Readings, OverlapsGoToTheRealReading)
          "Cannot open file %s"},
         {"length before", std::string("\0\x96", 2) + "TCustomDictionaryEnumerator" + std::string(1, '\0'), "eucjp",
          "TCustomDictionaryEnumerator"},
+        {"katakana after", std::string(1, '\0') + "PRawByteString\xC0" "8T" + std::string(1, '\0'), "eucjp",
+         "PRawByteString"},
     };
     for (const Case& c : cases) {
         PipelineOptions options;
