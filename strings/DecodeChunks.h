@@ -433,10 +433,7 @@ template <bool BigEndian>
 struct Utf16Chunks {
     static constexpr size_t ChunkBytes = 128, Lookahead = 2, Unit = 2;
 
-    static uint32_t UnitAt(const uint8_t* p)
-    {
-        return BigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
-    }
+    static uint32_t UnitAt(const uint8_t* p) { return Unit16(p, BigEndian); }
     static uint32_t TerminatorAt(const uint8_t* p) { return UnitAt(p); }
     // A unit is an ASCII character when it is below 0x80; a pair is none.
     template <class Isa>
@@ -466,7 +463,7 @@ struct Utf16Chunks {
         }
         // A high surrogate before a low one: rare in any input, so the loop
         // over them is mostly not entered.
-        uint64_t lowNext = (c.Low >> 1) | (uint64_t{(UnitAt(p + 128) & 0xFC00) == 0xDC00} << 63);
+        uint64_t lowNext = (c.Low >> 1) | (uint64_t{IsLowSurrogate(UnitAt(p + 128))} << 63);
         uint64_t pairs = 0;
         for (uint64_t highs = c.High & lowNext & Keep<Overlap>(skip); highs != 0; highs &= highs - 1) {
             unsigned i = Low(highs);

@@ -34,13 +34,6 @@ size_t PutUtf8(uint32_t cp, char* out)
     return 4;
 }
 
-uint32_t Unit16(const uint8_t* p, bool bigEndian)
-{
-    return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
-}
-
-bool IsHighSurrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
-bool IsLowSurrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
 uint32_t Supplementary(uint32_t high, uint32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
 
 constexpr uint32_t PackedReplacement = 0xBDBFEF; // U+FFFD

@@ -31,6 +31,14 @@ std::optional<std::vector<Encoding>> ParseEncodingList(std::string_view list);
 
 constexpr bool IsUtf16(Encoding encoding) { return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be; }
 
+// A UTF-16 code unit from its two bytes, and the two halves of a pair.
+constexpr uint32_t Unit16(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? static_cast<uint32_t>(p[0] << 8 | p[1]) : static_cast<uint32_t>(p[1] << 8 | p[0]);
+}
+constexpr bool IsHighSurrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
+constexpr bool IsLowSurrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
+
 // One way of reading the bytes: an encoding, and for UTF-16 whether its
 // code units start at even (0) or odd (1) input offsets. The 8-bit
 // encodings have parity 0 only.

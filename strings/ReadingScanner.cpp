@@ -222,12 +222,11 @@ private:
         return entries;
     }
 
+    // The unit at unit index i.
     static uint32_t Utf16LeUnit(std::string_view bytes, size_t i)
     {
-        return static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 * i + 1])) << 8;
+        return Unit16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2 * i, false);
     }
-    static bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-    static bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
     // The units [first, end) of each string of the chain that `bytes`
     // (UTF-16LE units) between the units `before` and `after` is; empty if
@@ -239,9 +238,12 @@ private:
             return {};
         // The lengths are followed first, for most runs are no chain.
         size_t count = before != 0;
-        for (size_t q = before; q < units; q += 1 + Utf16LeUnit(bytes, q), ++count)
-            if (q + 1 + Utf16LeUnit(bytes, q) > units)
+        for (size_t q = before; q < units; ++count) {
+            const size_t length = Utf16LeUnit(bytes, q);
+            if (q + 1 + length > units)
                 return {};
+            q += 1 + length;
+        }
         // After a 0000 unit the first length is a character that counts the
         // rest as often as text starts with a space or a letter: two more
         // lengths must agree, or a length must follow (a C string ends in 0000).

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <stdexcept>
 #include <cctype>
 #include <cmath>
@@ -1026,17 +1024,6 @@ LooseSums Unpack(uint64_t packed)
             (counts >> (LooseHalfPunctShift - LooseHalfShift)) & LooseCountMask};
 }
 
-// A UTF-16 code unit from its two bytes.
-template <bool BigEndian>
-uint32_t UnitAt(const uint8_t* p)
-{
-    uint16_t unit;
-    std::memcpy(&unit, p, 2);
-    if constexpr ((std::endian::native == std::endian::big) != BigEndian)
-        unit = __builtin_bswap16(unit);
-    return unit;
-}
-
 // The width signal in eighths, exactly as Measurer::Run counts it (2.0 for
 // each half-width katakana, 1.5 for each half-width mark).
 int64_t WidthsEighths(uint64_t full, uint64_t half, uint64_t halfPunct, uint64_t characters)
@@ -1289,7 +1276,7 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 {
     uint64_t packed = 0;
     for (size_t i = 0; i + 2 <= n; i += 2)
-        packed += Loose[Bmp[UnitAt<BigEndian>(p + i)]];
+        packed += Loose[Bmp[Unit16(p + i, BigEndian)]];
     return packed;
 }
 

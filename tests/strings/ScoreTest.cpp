@@ -110,9 +110,18 @@ TEST(Score, KeepsRealStrings)
         "GetProcAddress", "kernel32.dll", "std::vector<int>", "/usr/lib/x86_64-linux-gnu",
         "C:\\Windows\\System32", "https://www.example.org/index.html", "%s: %s", "Error %d: %s",
         "Invalid argument", "Hello, world!", "main", "Cancel", "%H:%M:%S", "--help",
+        // One character beyond ASCII beside ASCII words, where text does have it.
+        "Élan vital", "Delete文",
     };
     for (const char* s : real)
         EXPECT_TRUE(Kept(s)) << Why(s);
+    // A Shift-JIS pair that took a word's first letter loses to the word;
+    // an accented Latin letter in front of ASCII is a European word.
+    for (Ending ending : {Ending::Terminator, Ending::Other}) {
+        EXPECT_LT(Score("ⅳannot open file %s", ending), Score("Cannot open file %s", ending));
+        EXPECT_LT(Score("傍CustomDictionaryEnumerator", ending), Score("TCustomDictionaryEnumerator", ending));
+        EXPECT_GT(Score("Élan vital", ending), Score("Elan vital", ending));
+    }
 }
 
 TEST(Score, DropsNoiseStrings)
