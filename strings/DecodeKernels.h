@@ -4,6 +4,7 @@
 // reports the runs). Not part of the string pipeline's API.
 #pragma once
 
+#include "Decoders.h"
 #include "Encodings.h"
 
 #include <cstddef>
@@ -96,13 +97,6 @@ inline uint32_t PairIndex(const uint8_t* c, uint32_t lead)
 }
 
 KernelTables BuildKernelTables(const CharTables& tables);
-
-// One run of text characters inside the bytes a kernel looked at: block
-// positions [Start, End) and the characters in them.
-struct Segment {
-    size_t Start, End;
-    uint64_t Chars;
-};
 
 // A kernel's task: from From (where a character may start) through whole
 // chunks while a chunk and its look-ahead fit before End and Out has room.

@@ -143,6 +143,25 @@ std::string_view TextRun::Utf8() const
     return {scratch.data(), static_cast<size_t>(end - scratch.data())};
 }
 
+TextRun WholeRuns::RunOf(const Segment& s) const
+{
+    TextRun run;
+    run.Source = Source;
+    run.Offset = BlockOffset + s.Start;
+    run.Length = s.End - s.Start;
+    run.Bytes = BytesOf(s);
+    run.Characters = s.Chars;
+    run.Terminator = TerminatorOf(s);
+    run.Converter = Converter;
+    return run;
+}
+
+void RunSink::FoundWholes(const WholeRuns& runs)
+{
+    for (const Segment* s = runs.First; s != runs.Last; ++s)
+        Found(runs.RunOf(*s));
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -274,8 +293,6 @@ public:
           Converter{reading, &tables, {}}
     {
         Held.reserve(PieceBytes + 8);
-        WholeRun.Source = reading;
-        WholeRun.Converter = &Converter;
     }
 
     void Reset()
@@ -325,30 +342,24 @@ public:
     }
 
     // Whole runs inside the block, which pass both minimums or are longer
-    // than a piece, each ended by the unit at its end (terminatorAt reads
-    // it): most runs. A longer one takes the long way for the piece rule; the
-    // rest go to the sink from one prepared TextRun. No run is open.
-    template <class TerminatorAt>
-    void Wholes(const Segment* s, const Segment* last, TerminatorAt terminatorAt, RunSink& sink)
+    // than a piece: most runs. A longer one takes the long way for the piece
+    // rule; the rest go to the sink in batches between those. No run is open.
+    void Wholes(const Segment* s, const Segment* last, RunSink& sink)
     {
-        const uint8_t* const block = Block;
-        const uint64_t offset = BlockOffset;
-        const size_t pieceBytes = PieceBytes;
-        TextRun& run = WholeRun;
+        WholeRuns batch{Source, Block, BlockOffset, s, s, &Converter};
         for (; s != last; ++s) {
-            const size_t length = s->End - s->Start;
-            if (length > pieceBytes) [[unlikely]] {
-                Span(s->Start, s->End, s->Chars);
-                Close(terminatorAt(block + s->End), sink);
+            if (s->End - s->Start <= PieceBytes) [[likely]]
                 continue;
-            }
-            run.Offset = offset + s->Start;
-            run.Length = length;
-            run.Bytes = {reinterpret_cast<const char*>(block) + s->Start, length};
-            run.Characters = s->Chars;
-            run.Terminator = terminatorAt(block + s->End);
-            sink.Found(run);
+            batch.Last = s;
+            if (batch.First != s)
+                sink.FoundWholes(batch);
+            Span(s->Start, s->End, s->Chars);
+            Close(batch.TerminatorOf(*s), sink);
+            batch.First = s + 1;
         }
+        batch.Last = last;
+        if (batch.First != last)
+            sink.FoundWholes(batch);
     }
 
     // A character that is not inside the block (it crosses into it).
@@ -463,7 +474,6 @@ private:
     const uint64_t MinAscii;
     const size_t PieceBytes;
     TextConverter Converter;
-    TextRun WholeRun; // Wholes', their source and converter set once
 
     const uint8_t* Block = nullptr;
     uint64_t BlockOffset = 0;
@@ -616,11 +626,7 @@ private:
             ++s;
         }
         const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;
-        switch (Source.Source) {
-        case Encoding::Utf16Le: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, false); }, sink); break;
-        case Encoding::Utf16Be: Run.Wholes(s, last, [](const uint8_t* p) { return Unit16(p, true); }, sink); break;
-        default: Run.Wholes(s, last, [](const uint8_t* p) { return uint32_t{p[0]}; }, sink); break;
-        }
+        Run.Wholes(s, last, sink);
         if (last != end)
             Run.Span(last->Start, last->End, last->Chars);
     }

@@ -57,10 +57,44 @@ struct TextRun {
 // becomes U+FFFD.
 void AppendUtf8(Reading reading, const CharTables& tables, std::string_view text, std::string& out);
 
+// One run of text characters inside a block: block positions [Start, End)
+// and the characters in them.
+struct Segment {
+    size_t Start, End;
+    uint64_t Chars;
+};
+
+// Whole runs of one block, in order, each at most a piece long: most of
+// what a decoder finds, handed over at once, so that a sink that drops most
+// of them from their bytes pays no call and no TextRun for those.
+struct WholeRuns {
+    Reading Source;
+    const uint8_t* Block = nullptr;
+    uint64_t BlockOffset = 0; // input offset of Block[0]
+    const Segment* First = nullptr;
+    const Segment* Last = nullptr;
+    TextConverter* Converter = nullptr;
+
+    std::string_view BytesOf(const Segment& s) const
+    {
+        return {reinterpret_cast<const char*>(Block) + s.Start, s.End - s.Start};
+    }
+    // The byte or unit right after the run, which ended it.
+    uint32_t TerminatorOf(const Segment& s) const
+    {
+        if (!IsUtf16(Source.Source))
+            return Block[s.End];
+        return Unit16(Block + s.End, Source.Source == Encoding::Utf16Be);
+    }
+    TextRun RunOf(const Segment& s) const;
+};
+
 class RunSink {
 public:
     virtual ~RunSink() = default;
     virtual void Found(const TextRun& run) = 0;
+    // Found for each run, unless the sink knows better.
+    virtual void FoundWholes(const WholeRuns& runs);
 };
 
 // Which fast paths run: the portable ones work everywhere.

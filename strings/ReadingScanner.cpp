@@ -52,6 +52,7 @@ struct ReadingState final : RunSink {
     std::optional<RunFailure> Fault;
 
     void Found(const TextRun& run) override;
+    void FoundWholes(const WholeRuns& runs) override;
     std::unique_ptr<HeldText> TakeHeld();
     void GiveBack(std::unique_ptr<HeldText> held)
     {
@@ -147,7 +148,30 @@ public:
         Take(state, run, std::nullopt);
     }
 
+    // Most whole runs are noise that the filter's first look drops: that
+    // look comes first, from the segment alone. A UTF-16LE run that may be
+    // a string table's entries goes the whole way, for its entries are
+    // filtered one by one.
+    void FoundWholes(ReadingState& state, const WholeRuns& runs)
+    {
+        const bool utf16 = IsUtf16(runs.Source.Source), tables = runs.Source.Source == Encoding::Utf16Le;
+        for (const Segment* s = runs.First; s != runs.Last; ++s) {
+            if (Quick && !(tables && MayBeTable(runs, *s)) &&
+                !Quick->FirstLookMayKeep(runs.Source, runs.BytesOf(*s), s->Chars,
+                                         EndingOf(runs.TerminatorOf(*s), utf16)))
+                continue;
+            Found(state, runs.RunOf(*s));
+        }
+    }
+
 private:
+    // Whether StringTableEntries may find entries in the run: the unit
+    // before it is a length that fits in it, or is in an earlier block.
+    static bool MayBeTable(const WholeRuns& runs, const Segment& s)
+    {
+        return s.Start < 2 || Unit16(runs.Block + s.Start - 2, false) <= (s.End - s.Start) / 2;
+    }
+
     // Takes the entries when the run is a string table's; false if it is none.
     [[gnu::noinline]] bool TakeEntries(ReadingState& state, const TextRun& run)
     {
@@ -507,6 +531,7 @@ private:
 };
 
 void ReadingState::Found(const TextRun& run) { Scanner->Found(*this, run); }
+void ReadingState::FoundWholes(const WholeRuns& runs) { Scanner->FoundWholes(*this, runs); }
 
 std::unique_ptr<HeldText> ReadingState::TakeHeld()
 {

@@ -1604,4 +1604,11 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
     return PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
+bool QuickFilter::FirstLookMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+{
+    if (characters < MinCharacters)
+        return false;
+    return bytes.size() > MaxBytes || SignedEighths(LooseSum(reading, bytes)) >= Need(true, characters, ending);
+}
+
 } // namespace hiromoji

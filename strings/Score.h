@@ -115,6 +115,9 @@ public:
     QuickFilter(const FilterRule& rule, const CharTables& tables);
 
     bool MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    // The first tier alone: false only where MayKeep is false, and most
+    // noise ends here.
+    bool FirstLookMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
     // The most log-odds that each tier allows the string, for tests and
     // measurements: each is at or above Explain's sum. Loose is infinite

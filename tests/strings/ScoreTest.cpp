@@ -257,6 +257,8 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
     const std::string at = ReadingName(reading) + " at " + std::to_string(rule.MinScore) + ": ";
     if (may != keep)
         return at + (may ? "passed " : "dropped ") + Why(utf8, ending);
+    if (keep && !quick.FirstLookMayKeep(reading, bytes, n, ending))
+        return at + "the first look dropped " + Why(utf8, ending);
     if (may && Score(utf8, ending) != score)
         return at + "Score after the filter differs for " + Why(utf8, ending);
     double llr = 0;
