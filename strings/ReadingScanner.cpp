@@ -49,6 +49,7 @@ struct ReadingState final : RunSink {
     std::string Sample;
     std::vector<Candidate> Fresh;
     std::vector<std::unique_ptr<HeldText>> Spare;
+    std::vector<uint32_t> Looked; // the runs of a batch that the first look keeps
     std::optional<RunFailure> Fault;
 
     void Found(const TextRun& run) override;
@@ -149,18 +150,30 @@ public:
     }
 
     // Most whole runs are noise that the filter's first look drops: that
-    // look comes first, from the segment alone. A UTF-16LE run that may be
-    // a string table's entries goes the whole way, for its entries are
-    // filtered one by one.
+    // look comes first, over the batch. A UTF-16LE run that may be a string
+    // table's entries goes the whole way, for its entries are filtered one
+    // by one.
     void FoundWholes(ReadingState& state, const WholeRuns& runs)
     {
-        const bool utf16 = IsUtf16(runs.Source.Source), tables = runs.Source.Source == Encoding::Utf16Le;
-        for (const Segment* s = runs.First; s != runs.Last; ++s) {
-            if (Quick && !(tables && MayBeTable(runs, *s)) &&
-                !Quick->FirstLookMayKeep(runs.Source, runs.BytesOf(*s), s->Chars,
-                                         EndingOf(runs.TerminatorOf(*s), utf16)))
-                continue;
-            Found(state, runs.RunOf(*s));
+        const size_t count = static_cast<size_t>(runs.Last - runs.First);
+        if (!Quick) {
+            for (const Segment* s = runs.First; s != runs.Last; ++s)
+                Found(state, runs.RunOf(*s));
+            return;
+        }
+        state.Looked.resize(std::max(state.Looked.size(), count));
+        const size_t kept = Quick->FirstLook(runs, state.Looked.data());
+        if (runs.Source.Source != Encoding::Utf16Le) {
+            for (size_t k = 0; k < kept; ++k)
+                Found(state, runs.RunOf(runs.First[state.Looked[k]]));
+            return;
+        }
+        size_t next = 0; // in Looked
+        for (size_t i = 0; i < count; ++i) {
+            const bool looked = next < kept && state.Looked[next] == i;
+            next += looked;
+            if (looked || MayBeTable(runs, runs.First[i]))
+                Found(state, runs.RunOf(runs.First[i]));
         }
     }
 

@@ -1604,11 +1604,39 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
     return PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
-bool QuickFilter::FirstLookMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+// One reading's runs, with the sums made for its encoding alone and the
+// kept indices written without a branch (noise makes it a coin toss).
+template <Encoding E>
+size_t QuickFilter::FirstLookIn(const WholeRuns& runs, uint32_t* kept) const
 {
-    if (characters < MinCharacters)
-        return false;
-    return bytes.size() > MaxBytes || SignedEighths(LooseSum(reading, bytes)) >= Need(true, characters, ending);
+    size_t count = 0;
+    const Reading reading{E, runs.Source.Parity};
+    uint32_t index = 0;
+    for (const Segment* s = runs.First; s != runs.Last; ++s, ++index) {
+        if (s->Chars < MinCharacters)
+            continue;
+        const size_t n = s->End - s->Start;
+        const uint8_t* p = runs.Block + s->Start;
+        const uint32_t terminator = IsUtf16(E) ? Unit16(runs.Block + s->End, E == Encoding::Utf16Be) : p[n];
+        const Ending ending = EndingOf(terminator, IsUtf16(E));
+        const bool may = n > MaxBytes || SignedEighths(LooseSum(reading, {reinterpret_cast<const char*>(p), n})) >=
+                                             Need(true, s->Chars, ending);
+        kept[count] = index;
+        count += may;
+    }
+    return count;
+}
+
+size_t QuickFilter::FirstLook(const WholeRuns& runs, uint32_t* kept) const
+{
+    switch (runs.Source.Source) {
+    case Encoding::Sjis: return FirstLookIn<Encoding::Sjis>(runs, kept);
+    case Encoding::EucJp: return FirstLookIn<Encoding::EucJp>(runs, kept);
+    case Encoding::Utf8: return FirstLookIn<Encoding::Utf8>(runs, kept);
+    case Encoding::Utf16Le: return FirstLookIn<Encoding::Utf16Le>(runs, kept);
+    case Encoding::Utf16Be: return FirstLookIn<Encoding::Utf16Be>(runs, kept);
+    }
+    return 0;
 }
 
 } // namespace hiromoji

@@ -257,8 +257,6 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
     const std::string at = ReadingName(reading) + " at " + std::to_string(rule.MinScore) + ": ";
     if (may != keep)
         return at + (may ? "passed " : "dropped ") + Why(utf8, ending);
-    if (keep && !quick.FirstLookMayKeep(reading, bytes, n, ending))
-        return at + "the first look dropped " + Why(utf8, ending);
     if (may && Score(utf8, ending) != score)
         return at + "Score after the filter differs for " + Why(utf8, ending);
     double llr = 0;
@@ -288,9 +286,25 @@ public:
         if (!error.empty() && Wrong.size() < 10)
             Wrong.push_back(error);
     }
+    // The first look over the batch keeps every run that MayKeep keeps.
+    void FoundWholes(const WholeRuns& runs) override
+    {
+        std::vector<uint32_t> looked(static_cast<size_t>(runs.Last - runs.First));
+        looked.resize(Quick.FirstLook(runs, looked.data()));
+        for (const Segment* s = runs.First; s != runs.Last; ++s) {
+            const TextRun run = runs.RunOf(*s);
+            const bool seen = std::binary_search(looked.begin(), looked.end(), static_cast<uint32_t>(s - runs.First));
+            const bool may =
+                Quick.MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
+            if (may && !seen && Wrong.size() < 10)
+                Wrong.push_back("the first look dropped " + std::string(run.Utf8()));
+            Batched += 1;
+            Found(run);
+        }
+    }
     const FilterRule Rule;
     const QuickFilter& Quick;
-    size_t Runs = 0, Passed = 0, Kept = 0;
+    size_t Runs = 0, Passed = 0, Kept = 0, Batched = 0;
     std::vector<std::string> Wrong;
 };
 
@@ -320,6 +334,7 @@ TEST(Score, QuickFilterDecidesAsTheScoreOnDecodedRuns)
             EXPECT_TRUE(check.Wrong.empty()) << profile << " at " << minScore << ":\n" << Lines(check.Wrong);
             kept += check.Kept;
             EXPECT_LT(check.Passed, check.Runs / 2) << profile << ": the quick look should drop most runs";
+            EXPECT_GT(check.Batched, check.Runs / 2) << profile << ": most runs come in batches";
         }
         EXPECT_GT(kept, 100u) << "the profiles hold text";
     }
