@@ -49,7 +49,7 @@ struct ReadingState final : RunSink {
     std::string Sample;
     std::vector<Candidate> Fresh;
     std::vector<std::unique_ptr<HeldText>> Spare;
-    std::vector<uint32_t> Looked; // the runs of a batch that the first look keeps
+    std::vector<QuickFilter::Looked> Looked; // the runs of a batch that the first look keeps
     std::optional<RunFailure> Fault;
 
     void Found(const TextRun& run) override;
@@ -140,13 +140,14 @@ public:
 
     // Called from the reading's thread: its own state, and the block, the
     // tail and the filter, which nobody changes while the readings run.
-    void Found(ReadingState& state, const TextRun& run)
+    // `looked`: the first look's sum, when it has seen the run.
+    void Found(ReadingState& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
     {
         if (SharedAscii(state, run))
             return;
         if (run.Source.Source == Encoding::Utf16Le && !run.Continued && !run.Continues && TakeEntries(state, run))
             return;
-        Take(state, run, std::nullopt);
+        Take(state, run, std::nullopt, looked);
     }
 
     // Most whole runs are noise that the filter's first look drops: that
@@ -165,14 +166,14 @@ public:
         const size_t kept = Quick->FirstLook(runs, state.Looked.data());
         if (runs.Source.Source != Encoding::Utf16Le) {
             for (size_t k = 0; k < kept; ++k)
-                Found(state, runs.RunOf(runs.First[state.Looked[k]]));
+                Found(state, runs.RunOf(runs.First[state.Looked[k].Index]), state.Looked[k].Packed);
             return;
         }
         size_t next = 0; // in Looked
         for (size_t i = 0; i < count; ++i) {
-            const bool looked = next < kept && state.Looked[next] == i;
-            next += looked;
-            if (looked || MayBeTable(runs, runs.First[i]))
+            if (next < kept && state.Looked[next].Index == i)
+                Found(state, runs.RunOf(runs.First[i]), state.Looked[next++].Packed);
+            else if (MayBeTable(runs, runs.First[i]))
                 Found(state, runs.RunOf(runs.First[i]));
         }
     }
@@ -310,10 +311,13 @@ private:
     // Most runs are noise that is whole in one piece: dropped from their
     // bytes, before any UTF-8 or held text is made for them, in a call of
     // its own so that the drop costs little.
-    [[gnu::always_inline]] void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending)
+    [[gnu::always_inline]] void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending,
+                                     std::optional<uint64_t> looked = std::nullopt)
     {
         const Ending ends = ending.value_or(EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
-        if (Quick && !run.Continued && !run.Continues && !Quick->MayKeep(run.Source, run.Bytes, run.Characters, ends))
+        if (Quick && !run.Continued && !run.Continues &&
+            !(looked ? Quick->MayKeepLooked(*looked, run.Source, run.Bytes, run.Characters, ends)
+                     : Quick->MayKeep(run.Source, run.Bytes, run.Characters, ends)))
             return;
         Hold(state, run, ending, ends);
     }

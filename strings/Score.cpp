@@ -1604,10 +1604,16 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
     return PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
+bool QuickFilter::MayKeepLooked(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
+                                Ending ending) const
+{
+    return bytes.size() > MaxBytes || PastLooseSum(packed, reading, bytes, characters, ending);
+}
+
 // One reading's runs, with the sums made for its encoding alone and the
 // kept indices written without a branch (noise makes it a coin toss).
 template <Encoding E>
-size_t QuickFilter::FirstLookIn(const WholeRuns& runs, uint32_t* kept) const
+size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
 {
     size_t count = 0;
     const Reading reading{E, runs.Source.Parity};
@@ -1619,15 +1625,14 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, uint32_t* kept) const
         const uint8_t* p = runs.Block + s->Start;
         const uint32_t terminator = IsUtf16(E) ? Unit16(runs.Block + s->End, E == Encoding::Utf16Be) : p[n];
         const Ending ending = EndingOf(terminator, IsUtf16(E));
-        const bool may = n > MaxBytes || SignedEighths(LooseSum(reading, {reinterpret_cast<const char*>(p), n})) >=
-                                             Need(true, s->Chars, ending);
-        kept[count] = index;
-        count += may;
+        const uint64_t packed = n > MaxBytes ? 0 : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
+        kept[count] = {index, packed};
+        count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);
     }
     return count;
 }
 
-size_t QuickFilter::FirstLook(const WholeRuns& runs, uint32_t* kept) const
+size_t QuickFilter::FirstLook(const WholeRuns& runs, Looked* kept) const
 {
     switch (runs.Source.Source) {
     case Encoding::Sjis: return FirstLookIn<Encoding::Sjis>(runs, kept);

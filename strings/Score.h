@@ -115,11 +115,17 @@ public:
     QuickFilter(const FilterRule& rule, const CharTables& tables);
 
     bool MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
-    // The first tier alone, over a block's whole runs: writes the index
-    // (from runs.First) of each run that it may keep to `kept`, which has
-    // room for all, in order, and returns how many. Every run that MayKeep
-    // keeps is among them, and most noise is not.
-    size_t FirstLook(const WholeRuns& runs, uint32_t* kept) const;
+    // The first tier alone, over a block's whole runs: writes each run that
+    // it may keep to `kept`, which has room for all, in order, and returns
+    // how many. Every run that MayKeep keeps is among them, and most noise
+    // is not. MayKeepLooked then decides as MayKeep from what it found.
+    struct Looked {
+        uint32_t Index; // from runs.First
+        uint64_t Packed; // the first tier's sum
+    };
+    size_t FirstLook(const WholeRuns& runs, Looked* kept) const;
+    bool MayKeepLooked(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
+                       Ending ending) const;
 
     // The most log-odds that each tier allows the string, for tests and
     // measurements: each is at or above Explain's sum. Loose is infinite
@@ -147,7 +153,7 @@ private:
     uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
     template <Encoding E>
-    size_t FirstLookIn(const WholeRuns& runs, uint32_t* kept) const;
+    size_t FirstLookIn(const WholeRuns& runs, Looked* kept) const;
     WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
     bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                       Ending ending) const;

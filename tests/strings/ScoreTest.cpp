@@ -289,15 +289,21 @@ public:
     // The first look over the batch keeps every run that MayKeep keeps.
     void FoundWholes(const WholeRuns& runs) override
     {
-        std::vector<uint32_t> looked(static_cast<size_t>(runs.Last - runs.First));
+        std::vector<QuickFilter::Looked> looked(static_cast<size_t>(runs.Last - runs.First));
         looked.resize(Quick.FirstLook(runs, looked.data()));
         for (const Segment* s = runs.First; s != runs.Last; ++s) {
             const TextRun run = runs.RunOf(*s);
-            const bool seen = std::binary_search(looked.begin(), looked.end(), static_cast<uint32_t>(s - runs.First));
-            const bool may =
-                Quick.MayKeep(run.Source, run.Bytes, run.Characters, EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
-            if (may && !seen && Wrong.size() < 10)
+            const auto seen = std::find_if(looked.begin(), looked.end(), [&](const QuickFilter::Looked& l) {
+                return l.Index == static_cast<uint32_t>(s - runs.First);
+            });
+            const Ending ending = EndingOf(run.Terminator, IsUtf16(run.Source.Source));
+            const bool may = Quick.MayKeep(run.Source, run.Bytes, run.Characters, ending);
+            if (may && seen == looked.end() && Wrong.size() < 10)
                 Wrong.push_back("the first look dropped " + std::string(run.Utf8()));
+            if (seen != looked.end() &&
+                Quick.MayKeepLooked(seen->Packed, run.Source, run.Bytes, run.Characters, ending) != may &&
+                Wrong.size() < 10)
+                Wrong.push_back("after the first look, not MayKeep's decision on " + std::string(run.Utf8()));
             Batched += 1;
             Found(run);
         }
