@@ -914,9 +914,27 @@ struct Measured {
     bool AsksDictionary = false;
 };
 
-Measured Measure(std::string_view utf8, Ending ending)
+// Printable ASCII and tabs only: what most strings of executables are.
+bool PlainAscii(std::string_view s)
 {
-    Measured m{Measurer(utf8).Run()};
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+}
+
+// What Measurer gives plain ASCII, without its walk: every character weighs
+// 0 and every pair of them 0 (their weights are for kana, kanji and other
+// scripts), nothing counts for the widths, blocks or the dictionary, and
+// the whole string is one ASCII run, beside no Japanese.
+Tally AsciiTally(std::string_view s)
+{
+    Tally t;
+    t.Characters = s.size();
+    t.Parts[Signal::Ascii] += AsciiWeight(s);
+    return t;
+}
+
+Measured Measure(std::string_view utf8, Ending ending, bool shortcut = true)
+{
+    Measured m{shortcut && PlainAscii(utf8) ? AsciiTally(utf8) : Measurer(utf8).Run()};
     Tally& t = m.T;
     // Half-width katakana sprinkled in ASCII, with nothing else beyond
     // ASCII, is ASCII with stray bytes in it ("PRawByteStringﾀ8T", a type
@@ -1043,6 +1061,16 @@ ScoreParts Explain(std::string_view utf8, Ending ending)
     if (utf8.empty())
         return {};
     Measured m = Measure(utf8, ending);
+    if (m.AsksDictionary)
+        AddDictionary(m.T);
+    return m.T.Parts;
+}
+
+ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending)
+{
+    if (utf8.empty())
+        return {};
+    Measured m = Measure(utf8, ending, false);
     if (m.AsksDictionary)
         AddDictionary(m.T);
     return m.T.Parts;

@@ -73,6 +73,9 @@ extern const std::array<const char*, Signal::Count> SignalNames;
 
 ScoreParts Explain(std::string_view utf8, Ending ending = Ending::Other);
 double ScoreFromParts(const ScoreParts& parts);
+// Explain without the shortcut for plain ASCII: a character at a time, as
+// every other string is measured. The shortcut must give exactly this.
+ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending = Ending::Other);
 
 // False when the system's iconv has no EUC-JP converter: the score then
 // cannot tell JIS level 1 kanji from the rest and should not be trusted.

@@ -428,6 +428,35 @@ TEST(Score, ScoreAfterTheQuickFilterIsTheScoreOfItsArguments)
     EXPECT_NE(PlainScore(a, Ending::LineBreak), PlainScore(a, Ending::Terminator));
 }
 
+// Plain ASCII is measured without the character walk: the parts must be
+// exactly the walk's, for the lines of the fixture that are ASCII and for
+// random strings of the shapes that AsciiWeight looks at, some with a
+// character that is not plain ASCII in them.
+TEST(Score, PlainAsciiMeasuresAsEachCharacter)
+{
+    std::vector<std::string> strings = {"a", "\t", " ", "%s", "http://x.org", "x86_64", "A4x5", "&Open...", "\tx\t"};
+    for (const std::string& line : Sample())
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+            strings.push_back(line);
+    const std::string pieces[] = {"e", "th", "Q", "7", " ", "  ", "\t", "%", "d", "%-5ld", "://", "(&F)", "(", ")",
+                                  "_", ".", "/", "\\", "@", "!", "~", "\"", "'", "x", "ing", "ZZ", "0x", "[", "]",
+                                  // not plain ASCII: the walk both ways
+                                  "\x7F", "\x01", "\r", "é", "あ"};
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 4000; ++i) {
+        std::string s;
+        for (size_t k = 1 + random() % 12; k > 0; --k)
+            s += pieces[random() % std::size(pieces)];
+        strings.push_back(s);
+    }
+    size_t wrong = 0;
+    for (const std::string& s : strings)
+        for (Ending ending : {Ending::Terminator, Ending::LineBreak, Ending::Other})
+            if (Explain(s, ending) != ExplainEachCharacter(s, ending) && ++wrong <= 10)
+                ADD_FAILURE() << "\"" << s << "\" measures otherwise without the walk";
+    EXPECT_EQ(wrong, 0u);
+}
+
 // The lines of the fixture, each between two NULs at a random place in
 // random bytes or in generated machine code, in each encoding: at least 99%
 // come out as one record at their offset with their text. Pure noise gives
