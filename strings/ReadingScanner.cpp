@@ -180,10 +180,18 @@ public:
 
 private:
     // Whether StringTableEntries may find entries in the run: the unit
-    // before it is a length that fits in it, or is in an earlier block.
+    // before it is in an earlier block, or its lengths make a chain that is
+    // more than one string after its length.
     static bool MayBeTable(const WholeRuns& runs, const Segment& s)
     {
-        return s.Start < 2 || Unit16(runs.Block + s.Start - 2, false) <= (s.End - s.Start) / 2;
+        if (s.Start < 2)
+            return true;
+        const uint32_t before = Unit16(runs.Block + s.Start - 2, false);
+        if (before > (s.End - s.Start) / 2)
+            return false;
+        const uint32_t after = runs.TerminatorOf(s);
+        const size_t count = ChainLength(runs.BytesOf(s), before, after);
+        return count > 1 || (count == 1 && (before == 0 || after < 0x20));
     }
 
     // Takes the entries when the run is a string table's; false if it is none.
@@ -271,29 +279,38 @@ private:
     // it is none.
     static std::vector<std::pair<size_t, size_t>> ChainOf(std::string_view bytes, uint32_t before, uint32_t after)
     {
+        // The lengths are followed first, for most runs are no chain.
+        const size_t count = ChainLength(bytes, before, after);
+        if (count == 0)
+            return {};
+        std::vector<std::pair<size_t, size_t>> spans;
+        spans.reserve(count);
+        if (before != 0)
+            spans.push_back({0, before});
+        for (size_t q = before; q < bytes.size() / 2; q += 1 + Utf16LeUnit(bytes, q))
+            spans.push_back({q + 1, q + 1 + Utf16LeUnit(bytes, q)});
+        return spans;
+    }
+
+    // How many strings the chain that ChainOf finds has; 0 when it finds none.
+    static size_t ChainLength(std::string_view bytes, uint32_t before, uint32_t after)
+    {
         const size_t units = bytes.size() / 2;
         if (before > units)
-            return {};
-        // The lengths are followed first, for most runs are no chain.
+            return 0;
         size_t count = before != 0;
         for (size_t q = before; q < units; ++count) {
             const size_t length = Utf16LeUnit(bytes, q);
             if (q + 1 + length > units)
-                return {};
+                return 0;
             q += 1 + length;
         }
         // After a 0000 unit the first length is a character that counts the
         // rest as often as text starts with a space or a letter: two more
         // lengths must agree, or a length must follow (a C string ends in 0000).
         if (before == 0 && count < 3 && (after == 0 || after >= 0x20))
-            return {};
-        std::vector<std::pair<size_t, size_t>> spans;
-        spans.reserve(count);
-        if (before != 0)
-            spans.push_back({0, before});
-        for (size_t q = before; q < units; q += 1 + Utf16LeUnit(bytes, q))
-            spans.push_back({q + 1, q + 1 + Utf16LeUnit(bytes, q)});
-        return spans;
+            return 0;
+        return count;
     }
 
     // The UTF-16LE unit that ends right before `offset`, where it is known.

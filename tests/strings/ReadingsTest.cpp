@@ -214,8 +214,32 @@ TEST(Readings, StringTableEntriesComeOutAlone)
             EXPECT_EQ(found, expected) << "block " << block << " filter " << filter;
         }
     }
+    // A short entry whose neighbour reads as noise: the run that joins them
+    // is dropped as a whole, the entry still comes out.
+    std::string hangul;
+    for (char32_t c = 0xB000; c < 0xB000 + 32 * 37; c += 37)
+        hangul += static_cast<char>(0xE0 | c >> 12), hangul += static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+            hangul += static_cast<char>(0x80 | (c & 0x3F));
+    // NULs around it, so that the fast paths take it whole.
+    std::string joined(256, '\0');
+    joined += std::string_view("\x02\0", 2);
+    joined += Encode("UTF-16LE", "保存");
+    joined += std::string_view("\x20\0", 2);
+    joined += Encode("UTF-16LE", hangul);
+    joined.append(1024, '\0');
+    PipelineOptions filtered = options;
+    filtered.ScoreFilter = true;
+    filtered.MinLength = 0;
+    for (size_t block : {size_t{3}, joined.size()}) {
+        std::vector<nlohmann::json> records = Records(Filtered(filtered, joined, block));
+        ASSERT_EQ(records.size(), 1u) << "block " << block;
+        EXPECT_EQ(records[0]["text"], "保存");
+        EXPECT_EQ(records[0]["offset"], 258);
+    }
     // After a 0000 unit: " " is 0x20, and 32 characters follow.
-    const std::string text = " " + std::string(32, 'a') + "あ";
+    std::string text(1, ' ');
+    text.append(32, 'a');
+    text += "あ";
     std::vector<nlohmann::json> records =
         Records(Filtered(options, std::string(2, '\0') + Encode("UTF-16LE", text.substr(0, text.size() - 3)) +
                                       std::string(2, '\0'),
