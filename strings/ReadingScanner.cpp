@@ -21,7 +21,7 @@ namespace hiromoji {
 namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
-constexpr size_t ScoreSample = 64 * 1024;      // the part of a long string that is scored
+constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
 
 struct Candidate {
     Record Rec;

@@ -1610,13 +1610,44 @@ bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
                                             Ending ending) const
 {
+    const Measured m = Measure(Utf8Of(reading, bytes), ending);
+    const double measured = m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0);
+    if (bytes.size() > MaxBytes) {
+        const std::optional<int64_t> eighths = LongEighths(reading, bytes);
+        const double loose = eighths ? static_cast<double>(*eighths) / 8 + LengthPrior(characters, true) + EndingWeight(ending)
+                                     : HUGE_VAL;
+        return {loose, HUGE_VAL, measured};
+    }
     const WalkSum loose = LooseEighths(LooseSum(reading, bytes), reading, bytes, characters);
     const WalkSum walk = WalkEighths(reading, bytes, characters);
     const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
-    const Measured m = Measure(Utf8Of(reading, bytes), ending);
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
-            m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0)};
+            measured};
+}
+
+// A string longer than the packed sums hold: when the score sees all of it
+// (its UTF-8 fits in ScoredBytes: at most three bytes for each byte of
+// Shift-JIS, a half-width katakana, and one and a half for UTF-16 and
+// EUC-JP), the first tier's eighths summed in a plain integer, without the
+// pair penalties (looser, for such strings are rare: tables of names that
+// UTF-16 reads as kanji); else it passes.
+std::optional<int64_t> QuickFilter::LongEighths(Reading reading, std::string_view bytes) const
+{
+    const size_t n = bytes.size();
+    const size_t utf8 = reading.Source == Encoding::Utf8 ? n : reading.Source == Encoding::Sjis ? 3 * n : n + n / 2;
+    if (utf8 > ScoredBytes)
+        return std::nullopt;
+    int64_t eighths = 0;
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { eighths += SignedEighths(Loose[kind]); });
+    return eighths;
+}
+
+[[gnu::noinline]] bool QuickFilter::LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters,
+                                                Ending ending) const
+{
+    const std::optional<int64_t> eighths = LongEighths(reading, bytes);
+    return !eighths || *eighths >= Need(true, characters, ending);
 }
 
 bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
@@ -1624,7 +1655,7 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
     if (characters < MinCharacters)
         return false;
     if (bytes.size() > MaxBytes)
-        return true;
+        return LongMayKeep(reading, bytes, characters, ending);
     // Most noise ends here, short of the need before the widths are counted.
     const uint64_t packed = LooseSum(reading, bytes);
     if (SignedEighths(packed) < Need(true, characters, ending))
@@ -1635,7 +1666,9 @@ bool QuickFilter::MayKeep(Reading reading, std::string_view bytes, uint64_t char
 bool QuickFilter::MayKeepLooked(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                                 Ending ending) const
 {
-    return bytes.size() > MaxBytes || PastLooseSum(packed, reading, bytes, characters, ending);
+    if (bytes.size() > MaxBytes)
+        return LongMayKeep(reading, bytes, characters, ending);
+    return PastLooseSum(packed, reading, bytes, characters, ending);
 }
 
 // One reading's runs, with the sums made for its encoding alone and the

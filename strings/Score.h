@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +113,9 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 class QuickFilter {
 public:
     static constexpr size_t MaxBytes = 4 * 1024;
+    // The most UTF-8 of a string that the scanner scores; of a longer one,
+    // its start.
+    static constexpr size_t ScoredBytes = 64 * 1024;
 
     // The tables of every encoding the filter will see must be loaded, and
     // must outlive the filter.
@@ -131,8 +135,8 @@ public:
                        Ending ending) const;
 
     // The most log-odds that each tier allows the string, for tests and
-    // measurements: each is at or above Explain's sum. Loose is infinite
-    // above the first tier's 4096 bytes.
+    // measurements: each is at or above Explain's sum. Above MaxBytes the
+    // walk is infinite, and so is the first tier beyond ScoredBytes.
     struct TierBounds {
         double Loose, Walk, Measured;
     };
@@ -163,6 +167,8 @@ private:
     WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
     int ShapeEighths(Reading reading, std::string_view bytes) const;
     bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    std::optional<int64_t> LongEighths(Reading reading, std::string_view bytes) const;
+    bool LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
     bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;

@@ -414,6 +414,93 @@ TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
     EXPECT_LT(kept, checked * 9 / 10) << "the strings should often be dropped";
 }
 
+// Strings longer than the first tier's packed sums: the quick look drops
+// one only when the score would, drops a table of names that UTF-16 reads
+// as kanji (what ELF symbol tables give), and keeps real text.
+TEST(Score, QuickFilterOnLongStrings)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const FilterRule rule{DefaultMinScore, 0};
+    const QuickFilter quick(rule, tables);
+    std::mt19937_64 random(5);
+    const std::vector<std::string> lines = Sample();
+    const std::string names[] = {"_ZN6Parser5parseEv", "get_value", "memcpy", "strlen", "_ITM_registerTMCloneTable",
+                                 "__cxa_finalize", "pthread_mutex_lock", "g_object_unref"};
+    size_t noise = 0, noiseDropped = 0, text = 0, textKept = 0;
+    for (size_t size : {5000, 12000, 30000, 42000, 60000}) {
+        std::string table, real;
+        while (table.size() < size)
+            table += names[random() % std::size(names)] + std::string(1, '\0');
+        table.resize(size & ~size_t{1});
+        while (real.size() < size / 2)
+            real += lines[random() % lines.size()] + "、";
+        for (Encoding e : {Encoding::Utf16Le, Encoding::Utf16Be}) {
+            // The names read as UTF-16: every unit is a character (a NUL
+            // beside a letter is one).
+            std::string utf8;
+            AppendUtf8({e, 0}, tables, table, utf8);
+            const uint64_t n = Characters(utf8);
+            const bool may = quick.MayKeep({e, 0}, table, n, Ending::Terminator);
+            ++noise;
+            noiseDropped += !may;
+            if (!may) {
+                EXPECT_FALSE(Keep(rule, utf8, n, PlainScore(utf8, Ending::Terminator))) << size;
+            }
+        }
+        for (Encoding e : AllEncodings) {
+            const auto encoded = Encode(e, real);
+            if (!encoded)
+                continue;
+            const auto& [bytes, utf8] = *encoded;
+            if (bytes.size() <= QuickFilter::MaxBytes)
+                continue;
+            ++text;
+            textKept += quick.MayKeep({e, 0}, bytes, Characters(utf8), Ending::Terminator);
+        }
+    }
+    EXPECT_GE(noiseDropped, noise * 3 / 5) << "of " << noise << " name tables read as UTF-16";
+    EXPECT_EQ(textKept, text);
+    EXPECT_GT(text, 10u);
+    // Long strings of every mix of text and noise (what UTF-16 reads in
+    // noise: Han and Hangul from anywhere in their blocks, or the pieces
+    // of NearText; a line among 2 to 200 of them): dropped only where the
+    // score drops them.
+    const auto wide = [&] {
+        const char32_t c = random() % 2 ? 0x4E00 + random() % 0x5200 : 0xAC00 + random() % 0x2BA4;
+        return std::string{static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                           static_cast<char>(0x80 | (c & 0x3F))};
+    };
+    size_t dropped = 0, kept = 0;
+    for (int i = 0; i < 80; ++i) {
+        std::string mixed;
+        const size_t size = 3000 + random() % 30000, noisy = random() % 100;
+        const bool anywhere = i % 2 == 0;
+        while (mixed.size() < size)
+            mixed += random() % 200 >= 100 + noisy ? lines[random() % lines.size()]
+                     : anywhere             ? wide()
+                                            : NearText(random, {});
+        for (Encoding e : AllEncodings) {
+            const auto encoded = Encode(e, mixed);
+            if (!encoded || encoded->first.size() <= QuickFilter::MaxBytes)
+                continue;
+            const auto& [bytes, utf8] = *encoded;
+            const uint64_t n = Characters(utf8);
+            const bool keep = Keep(rule, utf8, n, PlainScore(utf8, Ending::Other));
+            double llr = 0;
+            for (double part : Explain(utf8, Ending::Other))
+                llr += part;
+            EXPECT_GE(quick.Bounds({e, 0}, bytes, n, Ending::Other).Loose, llr - 1e-9) << EncodingName(e);
+            if (!quick.MayKeep({e, 0}, bytes, n, Ending::Other)) {
+                ++dropped;
+                EXPECT_FALSE(keep) << EncodingName(e) << " " << bytes.size() << " bytes";
+            }
+            kept += keep;
+        }
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GT(kept, 0u);
+}
+
 // Score gives the score of its arguments whatever the quick filter scored
 // last on the thread.
 TEST(Score, ScoreAfterTheQuickFilterIsTheScoreOfItsArguments)
