@@ -1158,6 +1158,7 @@ struct KindTables {
     std::array<uint64_t, 256> Loose{}, Packed{};
     std::array<uint8_t, 256> PairWords{};
     uint8_t Supplementary = 0;
+    std::vector<int8_t> UnitEighths;
 };
 
 // Between U+3400 and U+FF00, apart from code points whose low byte is zero,
@@ -1215,6 +1216,16 @@ KindTables BuildKinds()
     for (char32_t u = 0xD800; u < 0xE000; ++u)
         t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
     PackKinds(t, count, nothing);
+    // Each unit's first-tier eighths, for UTF-16's first look: one look-up
+    // a unit where the packed sum takes two. Empty if one does not fit.
+    std::vector<int8_t> eighths(0x10000);
+    for (size_t u = 0; u < 0x10000; ++u) {
+        const int64_t e = SignedEighths(t.Loose[t.Bmp[u]]);
+        if (e < INT8_MIN || e > INT8_MAX)
+            return t;
+        eighths[u] = static_cast<int8_t>(e);
+    }
+    t.UnitEighths = std::move(eighths);
     return t;
 }
 
@@ -1235,6 +1246,7 @@ void QuickFilter::CopyKinds()
     Packed = kinds.Packed;
     PairWords = kinds.PairWords;
     Supplementary = kinds.Supplementary;
+    UnitEighths = kinds.UnitEighths.empty() ? nullptr : kinds.UnitEighths.data();
 }
 
 // Calls visit(kind, code) for each character of the bytes: its kind, and
@@ -1686,6 +1698,18 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
         const uint8_t* p = runs.Block + s->Start;
         const uint32_t terminator = IsUtf16(E) ? Unit16(runs.Block + s->End, E == Encoding::Utf16Be) : p[n];
         const Ending ending = EndingOf(terminator, IsUtf16(E));
+        if constexpr (IsUtf16(E)) {
+            if (UnitEighths != nullptr && n <= MaxBytes) {
+                // Most UTF-16 runs of noise end here, and the sum is made
+                // only for the few that pass.
+                int64_t eighths = 0;
+                for (size_t i = 0; i + 2 <= n; i += 2)
+                    eighths += UnitEighths[Unit16(p + i, E == Encoding::Utf16Be)];
+                if (eighths >= Need(true, s->Chars, ending))
+                    kept[count++] = {index, LooseSum(reading, {reinterpret_cast<const char*>(p), n})};
+                continue;
+            }
+        }
         const uint64_t packed = n > MaxBytes ? 0 : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
         kept[count] = {index, packed};
         count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);

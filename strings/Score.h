@@ -183,6 +183,7 @@ private:
     // byte at its value, a pair at first << 8 | second), or by the last two
     // bytes of an EUC-JP triple.
     const uint8_t* Bmp = nullptr;
+    const int8_t* UnitEighths = nullptr; // by UTF-16 unit: its kind's first-tier eighths
     std::vector<uint8_t> Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
     std::array<uint8_t, 256> SjisLeads{}; // 1 for a byte that starts a pair
