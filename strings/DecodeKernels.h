@@ -80,6 +80,9 @@ struct KernelTables {
     // utf16: each unit that is no surrogate, at its value (0 for surrogates).
     std::vector<uint32_t> SjisUtf8, EucUtf8, EucTripleUtf8, Utf16Utf8;
     uint8_t SjisIsLead[256] = {};
+    // Whether each ASCII byte that is text is its own code point: then a
+    // stretch of ASCII converts as a copy.
+    bool SjisAsciiSame = false, EucAsciiSame = false;
 };
 
 // The length of a packed UTF-8 character, from its first byte.

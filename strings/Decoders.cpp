@@ -46,11 +46,30 @@ char* Put(char* o, uint32_t packed)
     return o + PackedLength(packed);
 }
 
+// Eight bytes of ASCII at a character's start, where ASCII is its own
+// code point: copied, and true; no lead is among them, so each is a
+// character. Else false, and nothing is done.
+bool CopyAscii(bool same, const uint8_t* p, size_t n, size_t& i, char*& o)
+{
+    uint64_t word;
+    if (!same || p[i] >= 0x80 || i + 8 > n)
+        return false;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080) != 0)
+        return false;
+    std::memcpy(o, &word, 8);
+    o += 8;
+    i += 8;
+    return true;
+}
+
 // The converters of ToUtf8: text at p, n bytes of whole characters; o has
 // room for three bytes a byte of text and four more.
 char* SjisToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
 {
     for (size_t i = 0; i < n;) {
+        if (CopyAscii(k.SjisAsciiSame, p, n, i, o))
+            continue;
         uint32_t lead = k.SjisIsLead[p[i]] & static_cast<uint32_t>(i + 1 < n);
         o = Put(o, k.SjisUtf8[PairIndex(p + i, lead)]);
         i += 1 + lead;
@@ -61,6 +80,8 @@ char* SjisToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
 char* EucToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
 {
     for (size_t i = 0; i < n;) {
+        if (CopyAscii(k.EucAsciiSame, p, n, i, o))
+            continue;
         if (p[i] == 0x8F && i + 2 < n) {
             o = Put(o, k.EucTripleUtf8[p[i + 1] << 8 | p[i + 2]]);
             i += 3;

@@ -301,6 +301,18 @@ std::optional<CharTables> LoadCharTables(std::span<const Encoding> encodings, st
 
 std::optional<CharTables> LoadCharTables(std::string& error) { return LoadCharTables(AllEncodings, error); }
 
+namespace {
+
+bool AsciiSame(const std::vector<uint32_t>& singles)
+{
+    for (uint32_t b = 0; b < 0x80; ++b)
+        if (singles[b] != NotText && singles[b] != b)
+            return false;
+    return true;
+}
+
+} // namespace
+
 KernelTables BuildKernelTables(const CharTables& tables)
 {
     KernelTables k;
@@ -314,6 +326,7 @@ KernelTables BuildKernelTables(const CharTables& tables)
         k.SjisUtf8 = PackedTable(tables.SjisPair, tables.SjisByte);
         for (int b = 0; b < 256; ++b)
             k.SjisIsLead[b] = (k.Sjis.Class[b] & (1 << SjisFullLead | 1 << SjisPartialLead)) != 0;
+        k.SjisAsciiSame = AsciiSame(tables.SjisByte);
     }
     if (tables.Has(Encoding::EucJp)) {
         for (int b = 0; b < 256; ++b)
@@ -329,6 +342,7 @@ KernelTables BuildKernelTables(const CharTables& tables)
         k.EucTriples = BitsOf(tables.EucTriple);
         k.EucUtf8 = PackedTable(tables.EucPair, tables.EucByte);
         k.EucTripleUtf8 = PackedTable(tables.EucTriple, {});
+        k.EucAsciiSame = AsciiSame(tables.EucByte);
     }
     k.Utf16Utf8.assign(65536, 0);
     for (uint32_t u = 0; u < 65536; ++u)
