@@ -1359,6 +1359,21 @@ template <bool Euc>
     return packed + (entry(table[p[n - 1]]) & (uint64_t{0} - (i < n)));
 }
 
+// LoosePairs of a run whose characters are all single bytes.
+[[gnu::always_inline]] inline uint64_t QuickFilter::LooseSingles(const std::vector<uint8_t>& table, const uint8_t* p,
+                                                                 size_t n) const
+{
+    uint64_t packed = 0;
+    uint32_t prev = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t kind = table[p[i]];
+        const uint32_t pair = PairWords[kind] & 31;
+        packed += Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
+        prev = pair;
+    }
+    return packed;
+}
+
 // The first tier's sum: each character's packed entry (its best, with the
 // dictionary's most, and the counts of the width signal), a look-up and an
 // add a character; nothing of its neighbours but, in Shift-JIS and EUC-JP,
@@ -1710,7 +1725,17 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
                 continue;
             }
         }
-        const uint64_t packed = n > MaxBytes ? 0 : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
+        uint64_t packed = 0;
+        if constexpr (E == Encoding::Sjis || E == Encoding::EucJp) {
+            // Every character one byte (ASCII and half-width katakana): no
+            // character waits for the length of the one before.
+            if (n == s->Chars && n <= MaxBytes)
+                packed = LooseSingles(E == Encoding::Sjis ? Sjis : Euc, p, n);
+            else if (n <= MaxBytes)
+                packed = LooseSum(reading, {reinterpret_cast<const char*>(p), n});
+        } else if (n <= MaxBytes) {
+            packed = LooseSum(reading, {reinterpret_cast<const char*>(p), n});
+        }
         kept[count] = {index, packed};
         count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);
     }
