@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -606,6 +608,31 @@ double DictionaryWeight(std::string_view run, bool afterDigit)
     return llr;
 }
 
+// The weights of the word runs that this thread asked of the dictionary
+// lately: real text repeats its words, and ICU's dictionary is the dearest
+// part of the score. A run is at most 12 characters (Measure asks no longer
+// one), and each slot holds its last run whole, so a hit is the weight.
+double RememberedDictionaryWeight(std::string_view run, bool afterDigit)
+{
+    struct Entry {
+        uint8_t Length = 0xFF; // no run
+        bool AfterDigit = false;
+        char Text[48];
+        double Llr = 0;
+    };
+    thread_local std::array<Entry, 1024> remembered;
+    if (run.size() > sizeof Entry::Text)
+        return DictionaryWeight(run, afterDigit);
+    Entry& e = remembered[(std::hash<std::string_view>{}(run) * 2 + afterDigit) % remembered.size()];
+    if (e.Length == run.size() && e.AfterDigit == afterDigit && std::memcmp(e.Text, run.data(), run.size()) == 0)
+        return e.Llr;
+    e.Llr = DictionaryWeight(run, afterDigit);
+    e.Length = static_cast<uint8_t>(run.size());
+    e.AfterDigit = afterDigit;
+    std::memcpy(e.Text, run.data(), run.size());
+    return e.Llr;
+}
+
 constexpr size_t MaxWordRuns = 4;
 
 struct Tally {
@@ -952,7 +979,7 @@ Measured Measure(std::string_view utf8, Ending ending, bool shortcut = true)
 void AddDictionary(Tally& t)
 {
     for (size_t i = 0; i < t.DictionaryRunCount; ++i)
-        t.Parts[Signal::Dictionary] += DictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
+        t.Parts[Signal::Dictionary] += RememberedDictionaryWeight(t.DictionaryRuns[i], t.AfterDigit[i]);
 }
 
 // The last score that the quick filter made on this thread: the scanner asks

@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace hiromoji;
 using namespace hiromoji::eval;
@@ -499,6 +500,33 @@ TEST(Score, QuickFilterOnLongStrings)
     }
     EXPECT_GT(dropped, 0u);
     EXPECT_GT(kept, 0u);
+}
+
+// The dictionary's weights that a thread remembers are the weights: the
+// same scores in a thread that has asked nothing yet as after every other
+// string, the same words after a digit and not, in both orders.
+TEST(Score, RememberedWordsScoreAsNewOnes)
+{
+    std::vector<std::string> strings = {"月は", "5月は", "月は", "個の", "%d個の", "個の", "設定", "設定を保存"};
+    for (const std::string& line : Sample())
+        strings.push_back(line);
+    std::vector<double> warm;
+    for (int pass = 0; pass < 2; ++pass) {
+        warm.clear();
+        for (const std::string& s : strings)
+            warm.push_back(Score(s, Ending::Terminator));
+    }
+    std::vector<double> fresh(strings.size());
+    for (size_t i = 0; i < strings.size(); i += 64) {
+        std::vector<std::thread> threads;
+        for (size_t k = i; k < std::min(strings.size(), i + 64); ++k)
+            threads.emplace_back([&, k] { fresh[k] = Score(strings[k], Ending::Terminator); });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (size_t i = 0; i < strings.size(); ++i)
+        EXPECT_EQ(warm[i], fresh[i]) << strings[i];
+    EXPECT_NE(Score("5月は", Ending::Terminator), Score("月は", Ending::Terminator));
 }
 
 // Score gives the score of its arguments whatever the quick filter scored
