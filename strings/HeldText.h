@@ -26,6 +26,8 @@ public:
     void Clear();
     uint64_t Size() const { return Spilled + Memory.size(); }
     bool Empty() const { return Size() == 0; }
+    // The memory it has taken, whatever it holds now.
+    size_t Room() const { return Memory.capacity() + First.capacity(); }
     // The text in order, in pieces; false when the temporary file fails.
     template <class Piece>
     bool ForEach(Piece&& piece);

@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
+constexpr size_t SpareRoom = 4096, SpareTexts = 1024;    // held texts kept for reuse, by each reading
 
 struct Candidate {
     Record Rec;
@@ -55,9 +56,12 @@ struct ReadingState final : RunSink {
     void Found(const TextRun& run) override;
     void FoundWholes(const WholeRuns& runs) override;
     std::unique_ptr<HeldText> TakeHeld();
+    // A text kept for reuse keeps its room for the rest of the input, so
+    // only a few that stayed short are kept: else the room of the longest
+    // strings ever held would add up over a long input.
     void GiveBack(std::unique_ptr<HeldText> held)
     {
-        if (held)
+        if (held && held->Room() <= SpareRoom && Spare.size() < SpareTexts)
             Spare.push_back(std::move(held));
     }
     void NoteFault(const HeldText& held)
