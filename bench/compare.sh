@@ -97,8 +97,8 @@ fi
 
 # -e all against the default scan of the same 64 MiB, both file to file.
 echo
-echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $rounds)"
-printf '%-8s %9s %9s %9s %9s\n' input default 'e all' 'e all -j1' ratio
+echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $rounds), peak memory"
+printf '%-8s %9s %9s %9s %9s %9s\n' input default 'e all' 'e all -j1' ratio 'peak KB'
 for profile in exe random sjis system; do
   part=$dir/$profile.64.bin
   [ -s "$part" ] || head -c $((64 << 20)) "$dir/$profile.bin" > "$part"
@@ -110,7 +110,8 @@ for profile in exe random sjis system; do
   done
   cmp -s "$dir/out.e" "$dir/out.e1" || { echo "compare: $profile: -e all differs with -j 1" >&2; exit 1; }
   dm=$(printf '%s\n' "${d[@]}" | median) em=$(printf '%s\n' "${e[@]}" | median) e1m=$(printf '%s\n' "${e1[@]}" | median)
-  printf '%-8s %9s %9s %9s %9s\n' "$profile" "$dm" "$em" "$e1m" "$(ratio "$em" "$dm")"
+  printf '%-8s %9s %9s %9s %9s %9s\n' "$profile" "$dm" "$em" "$e1m" "$(ratio "$em" "$dm")" \
+    "$(peak_kb "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")"
 done
 
 head -c $((1 << 20)) "$dir/system.bin" > "$dir/small.bin"
