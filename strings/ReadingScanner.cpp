@@ -479,6 +479,10 @@ private:
     // kept one, and so on.
     void Resolve(size_t from, size_t to)
     {
+        if (to - from == 1) { // most strings overlap no other
+            Pending[from].Kept = true;
+            return;
+        }
         std::vector<size_t> order(to - from);
         for (size_t i = from; i < to; ++i)
             order[i - from] = i;
@@ -510,7 +514,15 @@ private:
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
-        std::stable_sort(Fresh.begin(), Fresh.end(), byOffset);
+        if (!std::is_sorted(Fresh.begin(), Fresh.end(), byOffset))
+            std::stable_sort(Fresh.begin(), Fresh.end(), byOffset);
+        // Most often every fresh string starts after the pending ones: the
+        // merge is a move to the end.
+        if (Pending.empty() || Pending.back().Rec.Offset <= Fresh.front().Rec.Offset) {
+            std::move(Fresh.begin(), Fresh.end(), std::back_inserter(Pending));
+            Fresh.clear();
+            return;
+        }
         std::deque<Candidate> merged;
         std::merge(std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
                    std::make_move_iterator(Fresh.begin()), std::make_move_iterator(Fresh.end()),
