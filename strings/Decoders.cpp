@@ -633,12 +633,6 @@ public:
     const Reading Source;
 
 private:
-    // The unit at a block position, for a terminator.
-    uint32_t UnitAt(const uint8_t* p) const
-    {
-        return IsUtf16(Source.Source) ? Unit16(p, Source.Source == Encoding::Utf16Be) : p[0];
-    }
-
     // Segments never touch, and one that ends before Reached ends at a unit
     // that is no text. The first, when it starts at From, may continue the
     // open run and the last may go on: both take the long way. Those between
@@ -648,12 +642,12 @@ private:
         const Segment* s = job.Out;
         const Segment* end = job.Out + job.Count;
         if (Run.IsOpen() && (s == end || Run.End() != Offset + s->Start))
-            Run.Close(UnitAt(block + (Run.End() - Offset)), sink);
+            Run.Close(CodeUnitAt(Source.Source, block + (Run.End() - Offset)), sink);
         if (s != end && s->Start == job.From) {
             Run.Span(s->Start, s->End, s->Chars);
             if (s->End == job.Reached)
                 return;
-            Run.Close(UnitAt(block + s->End), sink);
+            Run.Close(CodeUnitAt(Source.Source, block + s->End), sink);
             ++s;
         }
         const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;

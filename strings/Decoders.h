@@ -80,12 +80,7 @@ struct WholeRuns {
         return {reinterpret_cast<const char*>(Block) + s.Start, s.End - s.Start};
     }
     // The byte or unit right after the run, which ended it.
-    uint32_t TerminatorOf(const Segment& s) const
-    {
-        if (!IsUtf16(Source.Source))
-            return Block[s.End];
-        return Unit16(Block + s.End, Source.Source == Encoding::Utf16Be);
-    }
+    uint32_t TerminatorOf(const Segment& s) const { return CodeUnitAt(Source.Source, Block + s.End); }
     TextRun RunOf(const Segment& s) const;
 };
 

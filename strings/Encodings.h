@@ -38,6 +38,11 @@ constexpr uint32_t Unit16(const uint8_t* p, bool bigEndian)
 }
 constexpr bool IsHighSurrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
 constexpr bool IsLowSurrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
+// The byte at p, or in UTF-16 the unit: what ends a run there.
+constexpr uint32_t CodeUnitAt(Encoding encoding, const uint8_t* p)
+{
+    return IsUtf16(encoding) ? Unit16(p, encoding == Encoding::Utf16Be) : p[0];
+}
 
 // One way of reading the bytes: an encoding, and for UTF-16 whether its
 // code units start at even (0) or odd (1) input offsets. The 8-bit

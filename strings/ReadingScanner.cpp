@@ -162,8 +162,7 @@ public:
     {
         const size_t count = static_cast<size_t>(runs.Last - runs.First);
         if (!Quick) {
-            for (const Segment* s = runs.First; s != runs.Last; ++s)
-                Found(state, runs.RunOf(*s));
+            state.RunSink::FoundWholes(runs);
             return;
         }
         state.Looked.resize(std::max(state.Looked.size(), count));
@@ -184,18 +183,16 @@ public:
 
 private:
     // Whether StringTableEntries may find entries in the run: the unit
-    // before it is in an earlier block, or its lengths make a chain that is
-    // more than one string after its length.
+    // before it is in an earlier block, or its lengths make a chain.
     static bool MayBeTable(const WholeRuns& runs, const Segment& s)
     {
         if (s.Start < 2)
             return true;
+        // Most runs are longer than the unit before them says: no chain,
+        // and nothing more is read.
         const uint32_t before = Unit16(runs.Block + s.Start - 2, false);
-        if (before > (s.End - s.Start) / 2)
-            return false;
-        const uint32_t after = runs.TerminatorOf(s);
-        const size_t count = ChainLength(runs.BytesOf(s), before, after);
-        return count > 1 || (count == 1 && (before == 0 || after < 0x20));
+        return before <= (s.End - s.Start) / 2 &&
+               ChainLength(runs.BytesOf(s), before, Unit16(runs.Block + s.End, false)) > 0;
     }
 
     // Takes the entries when the run is a string table's; false if it is none.
@@ -250,8 +247,6 @@ private:
         if (!before)
             return {};
         const std::vector<std::pair<size_t, size_t>> spans = ChainOf(run.Bytes, *before, run.Terminator);
-        if (spans.size() == 1 && spans[0].first == 0 && run.Terminator >= 0x20)
-            return {}; // one string after a length, and no length after it
         std::vector<TextRun> entries;
         for (size_t i = 0; i < spans.size(); ++i) {
             const auto [from, to] = spans[i];
@@ -313,6 +308,9 @@ private:
         // rest as often as text starts with a space or a letter: two more
         // lengths must agree, or a length must follow (a C string ends in 0000).
         if (before == 0 && count < 3 && (after == 0 || after >= 0x20))
+            return 0;
+        // One string after a length, and no length or 0000 after it.
+        if (count == 1 && before != 0 && after >= 0x20)
             return 0;
         return count;
     }

@@ -1347,6 +1347,16 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
     return packed;
 }
 
+// A character's first-tier entry and the pair penalty (the walk's) with the
+// character before, whose pair flags `prev` holds and then holds its own.
+[[gnu::always_inline]] inline uint64_t QuickFilter::PairedEntry(uint8_t kind, uint32_t& prev) const
+{
+    const uint32_t pair = PairWords[kind] & 31;
+    const uint64_t sum = Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
+    prev = pair;
+    return sum;
+}
+
 // Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
 // byte's at its value, without a branch on which it is (random bytes make
 // it a coin toss): the index is b << 8 | trail when `lead` is 1, else b, so
@@ -1362,13 +1372,7 @@ template <bool Euc>
         return 0;
     uint64_t packed = 0;
     uint32_t prev = 0; // the last character's pair flags
-    // The entry and the pair penalty with the character before (the walk's).
-    const auto entry = [&](uint8_t kind) {
-        const uint32_t pair = PairWords[kind] & 31;
-        const uint64_t sum = Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
-        prev = pair;
-        return sum;
-    };
+    const auto entry = [&](uint8_t kind) { return PairedEntry(kind, prev); };
     const auto add = [&](uint8_t kind) { packed += entry(kind); };
     size_t i = 0;
     while (i + 1 < n) {
@@ -1392,12 +1396,8 @@ template <bool Euc>
 {
     uint64_t packed = 0;
     uint32_t prev = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t kind = table[p[i]];
-        const uint32_t pair = PairWords[kind] & 31;
-        packed += Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
-        prev = pair;
-    }
+    for (size_t i = 0; i < n; ++i)
+        packed += PairedEntry(table[p[i]], prev);
     return packed;
 }
 
@@ -1738,8 +1738,7 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
             continue;
         const size_t n = s->End - s->Start;
         const uint8_t* p = runs.Block + s->Start;
-        const uint32_t terminator = IsUtf16(E) ? Unit16(runs.Block + s->End, E == Encoding::Utf16Be) : p[n];
-        const Ending ending = EndingOf(terminator, IsUtf16(E));
+        const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
         if constexpr (IsUtf16(E)) {
             if (UnitEighths != nullptr && n <= MaxBytes) {
                 // Most UTF-16 runs of noise end here, and the sum is made
@@ -1753,15 +1752,14 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
             }
         }
         uint64_t packed = 0;
-        if constexpr (E == Encoding::Sjis || E == Encoding::EucJp) {
+        if (n <= MaxBytes) {
             // Every character one byte (ASCII and half-width katakana): no
             // character waits for the length of the one before.
-            if (n == s->Chars && n <= MaxBytes)
-                packed = LooseSingles(E == Encoding::Sjis ? Sjis : Euc, p, n);
-            else if (n <= MaxBytes)
+            if constexpr (E == Encoding::Sjis || E == Encoding::EucJp)
+                packed = n == s->Chars ? LooseSingles(E == Encoding::Sjis ? Sjis : Euc, p, n)
+                                       : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
+            else
                 packed = LooseSum(reading, {reinterpret_cast<const char*>(p), n});
-        } else if (n <= MaxBytes) {
-            packed = LooseSum(reading, {reinterpret_cast<const char*>(p), n});
         }
         kept[count] = {index, packed};
         count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);

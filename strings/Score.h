@@ -159,6 +159,7 @@ private:
     template <bool Euc>
     uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
+    uint64_t PairedEntry(uint8_t kind, uint32_t& prev) const;
     uint64_t LooseSingles(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     template <Encoding E>
     size_t FirstLookIn(const WholeRuns& runs, Looked* kept) const;

@@ -236,6 +236,19 @@ TEST(Readings, StringTableEntriesComeOutAlone)
         EXPECT_EQ(records[0]["text"], "保存");
         EXPECT_EQ(records[0]["offset"], 258);
     }
+    // One string after a unit that counts it, and no length or 0000 after
+    // it: a control before a string matches its length by chance, and the
+    // string is no table's entry; it reads as after any other control.
+    const auto alone = [&](char before) {
+        std::string bytes(1, before);
+        bytes += '\0';
+        bytes += Encode("UTF-16LE", "設定を保存");
+        bytes += "\xFF\xFF";
+        const std::vector<nlohmann::json> found = Records(Filtered(options, bytes, bytes.size()));
+        EXPECT_EQ(found.size(), 1u) << int{before};
+        return found.empty() ? nlohmann::json() : found[0];
+    };
+    EXPECT_EQ(alone('\x05'), alone('\x01'));
     // After a 0000 unit: " " is 0x20, and 32 characters follow.
     std::string text(1, ' ');
     text.append(32, 'a');
