@@ -39,31 +39,21 @@ struct Candidate {
 
 class ReadingScanner;
 
-// What one reading's decoder has found: its run that has come in pieces and
-// not yet ended, the whole strings of this block, its spare held texts.
-// Touched only by the thread that runs the reading, until the block is done.
-struct ReadingState final : RunSink {
-    ReadingScanner* Scanner = nullptr;
+using HeldPool = std::vector<std::unique_ptr<HeldText>>;
+
+// Where the runs of one reading go while they are filtered: the string
+// being held, the whole strings found, the first fault. One for each
+// reading's own thread, and one for each slice of a block's whole runs.
+struct Taker {
     size_t Rank = 0; // the reading's place in LIST
     bool Active = false;
     Candidate Run;
     std::string Sample;
     std::vector<Candidate> Fresh;
-    std::vector<std::unique_ptr<HeldText>> Spare;
     std::vector<QuickFilter::Looked> Looked; // the runs of a batch that the first look keeps
     std::optional<RunFailure> Fault;
+    HeldPool* Spare = nullptr; // the held texts for reuse of the thread it runs on
 
-    void Found(const TextRun& run) override;
-    void FoundWholes(const WholeRuns& runs) override;
-    std::unique_ptr<HeldText> TakeHeld();
-    // A text kept for reuse keeps its room for the rest of the input, so
-    // only a few that stayed short are kept: else the room of the longest
-    // strings ever held would add up over a long input.
-    void GiveBack(std::unique_ptr<HeldText> held)
-    {
-        if (held && held->Room() <= SpareRoom && Spare.size() < SpareTexts)
-            Spare.push_back(std::move(held));
-    }
     void NoteFault(const HeldText& held)
     {
         if (!Fault && held.Failure())
@@ -71,16 +61,44 @@ struct ReadingState final : RunSink {
     }
 };
 
+// What one reading's decoder has found in this block. Touched only by the
+// thread that runs the reading, until the block is done. With several
+// threads, the block's whole runs wait in Deferred until every reading has
+// decoded it; then slices of them are filtered on all the threads, for one
+// reading's filtering can cost far more than another's.
+struct ReadingState final : RunSink {
+    ReadingScanner* Scanner = nullptr;
+    Taker Own;
+    bool Defer = false;
+    std::vector<Segment> Deferred;
+    WholeRuns Batch; // the block and converter of the deferred runs
+
+    void Found(const TextRun& run) override;
+    void FoundWholes(const WholeRuns& runs) override;
+};
+
+// A stretch of one reading's deferred runs, filtered on whichever thread
+// takes it, with a converter of its own.
+struct Slice {
+    size_t Reading = 0;
+    size_t First = 0, Last = 0; // in the reading's Deferred
+    Taker Take;
+    TextConverter Converter;
+};
+
 class ReadingScanner final : public StringScanner {
 public:
     ReadingScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink)
         : Options(options), Sink(sink), Readings(AllReadings(options.Encodings)), States(Readings.size()),
-          Threads(std::clamp<unsigned>(options.Threads, 1, static_cast<unsigned>(Readings.size())))
+          Threads(std::max(options.Threads, 1u))
     {
         for (size_t i = 0; i < States.size(); ++i) {
             States[i].Scanner = this;
-            States[i].Rank = i;
+            States[i].Own.Rank = i;
+            States[i].Defer = Threads.Size() > 1;
         }
+        Pools.resize(Threads.Size());
+        PoolTexts = SpareTexts * Readings.size() / Pools.size() + 1;
         const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
                                            [](const Reading& r) { return !IsUtf16(r.Source); });
         FirstEightBit = static_cast<size_t>(eightBit - Readings.begin());
@@ -101,9 +119,10 @@ public:
         for (Decoder& decoder : Decoders)
             decoder.Reset();
         for (ReadingState& state : States) {
-            state.Active = false;
-            state.Run = Candidate{};
-            state.Fresh.clear();
+            state.Own.Active = false;
+            state.Own.Run = Candidate{};
+            state.Own.Fresh.clear();
+            state.Deferred.clear();
         }
         Pending.clear();
         Outbox.clear();
@@ -117,7 +136,12 @@ public:
         Block = block;
         BlockEnd = BlockStart + n;
         AdvanceSlots();
-        Threads.Run(Decoders.size(), [&](size_t i) { Decoders[i].Scan(block, n, States[i]); });
+        EvenPools();
+        Threads.Run(Decoders.size(), [&](size_t i, unsigned thread) {
+            States[i].Own.Spare = &Pools[thread];
+            Decoders[i].Scan(block, n, States[i]);
+        });
+        FilterDeferred();
         uint64_t limit = BlockEnd;
         for (const Decoder& decoder : Decoders)
             limit = std::min(limit, decoder.Unreported());
@@ -129,8 +153,10 @@ public:
     void EndFile() override
     {
         Block = nullptr;
-        for (size_t i = 0; i < Decoders.size(); ++i)
+        for (size_t i = 0; i < Decoders.size(); ++i) {
+            States[i].Own.Spare = &Pools[0];
             Decoders[i].Finish(States[i]);
+        }
         TakeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
@@ -145,7 +171,7 @@ public:
     // Called from the reading's thread: its own state, and the block, the
     // tail and the filter, which nobody changes while the readings run.
     // `looked`: the first look's sum, when it has seen the run.
-    void Found(ReadingState& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
+    void Found(Taker& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
     {
         if (SharedAscii(state, run))
             return;
@@ -158,11 +184,11 @@ public:
     // look comes first, over the batch. A UTF-16LE run that may be a string
     // table's entries goes the whole way, for its entries are filtered one
     // by one.
-    void FoundWholes(ReadingState& state, const WholeRuns& runs)
+    void FoundWholes(Taker& state, const WholeRuns& runs)
     {
         const size_t count = static_cast<size_t>(runs.Last - runs.First);
         if (!Quick) {
-            state.RunSink::FoundWholes(runs);
+            ForEachRun(runs, [&](const TextRun& run) { Found(state, run); });
             return;
         }
         state.Looked.resize(std::max(state.Looked.size(), count));
@@ -181,7 +207,100 @@ public:
         }
     }
 
+    // Defers a batch of whole runs while the readings decode a block with
+    // several threads; false when the runs are to be filtered at once.
+    bool Defers(ReadingState& state, const WholeRuns& runs)
+    {
+        if (!state.Defer || Block == nullptr || runs.Block != Block)
+            return false;
+        state.Batch = runs;
+        state.Deferred.insert(state.Deferred.end(), runs.First, runs.Last);
+        return true;
+    }
+
 private:
+    // The most runs, and the most block bytes, of a slice: small enough that
+    // every thread gets a share of one costly reading, large enough that
+    // handing a slice over costs little beside it.
+    static constexpr size_t SliceRuns = 2048, SliceBytes = 16 * 1024;
+
+    // Filters the block's deferred runs in slices on every thread. Each
+    // slice keeps its strings apart, and TakeFresh joins them in order, so
+    // the strings do not depend on how the slices fall or which thread
+    // takes one.
+    void FilterDeferred()
+    {
+        size_t used = 0;
+        for (size_t r = 0; r < States.size(); ++r) {
+            const std::vector<Segment>& runs = States[r].Deferred;
+            for (size_t first = 0; first < runs.size();) {
+                size_t last = first + 1;
+                while (last < runs.size() && last - first < SliceRuns &&
+                       runs[last].End - runs[first].Start < SliceBytes)
+                    ++last;
+                if (used == Slices.size())
+                    Slices.emplace_back();
+                Slice& slice = Slices[used++];
+                slice.Reading = r;
+                slice.First = first;
+                slice.Last = last;
+                slice.Take.Rank = r;
+                slice.Converter.Source = States[r].Batch.Source;
+                slice.Converter.Tables = States[r].Batch.Converter->Tables;
+                first = last;
+            }
+        }
+        EvenPools();
+        Threads.Run(used, [&](size_t i, unsigned thread) {
+            Slice& slice = Slices[i];
+            slice.Take.Spare = &Pools[thread];
+            WholeRuns runs = States[slice.Reading].Batch;
+            runs.First = States[slice.Reading].Deferred.data() + slice.First;
+            runs.Last = States[slice.Reading].Deferred.data() + slice.Last;
+            runs.Converter = &slice.Converter;
+            FoundWholes(slice.Take, runs);
+        });
+        for (ReadingState& state : States)
+            state.Deferred.clear();
+    }
+
+    // Held texts for reuse: a pool for each thread, so that no lock is
+    // asked for. The strings that leave give theirs back on the caller's
+    // thread, so its pool is shared out before the threads run.
+    static std::unique_ptr<HeldText> TakeHeld(HeldPool& pool)
+    {
+        if (pool.empty())
+            return std::make_unique<HeldText>(CandidateMemory);
+        std::unique_ptr<HeldText> held = std::move(pool.back());
+        pool.pop_back();
+        held->Clear();
+        return held;
+    }
+
+    // A text kept for reuse keeps its room for the rest of the input, so
+    // only a few that stayed short are kept: else the room of the longest
+    // strings ever held would add up over a long input.
+    void GiveBack(HeldPool& pool, std::unique_ptr<HeldText> held) const
+    {
+        if (held && held->Room() <= SpareRoom && pool.size() < PoolTexts)
+            pool.push_back(std::move(held));
+    }
+
+    void EvenPools()
+    {
+        if (Pools.size() < 2)
+            return;
+        size_t total = 0;
+        for (const HeldPool& pool : Pools)
+            total += pool.size();
+        const size_t share = total / Pools.size();
+        for (HeldPool& pool : Pools)
+            while (pool.size() < share && Pools[0].size() > share) {
+                pool.push_back(std::move(Pools[0].back()));
+                Pools[0].pop_back();
+            }
+    }
+
     // Whether StringTableEntries may find entries in the run: the unit
     // before it is in an earlier block, or its lengths make a chain.
     static bool MayBeTable(const WholeRuns& runs, const Segment& s)
@@ -196,7 +315,7 @@ private:
     }
 
     // Takes the entries when the run is a string table's; false if it is none.
-    [[gnu::noinline]] bool TakeEntries(ReadingState& state, const TextRun& run)
+    [[gnu::noinline]] bool TakeEntries(Taker& state, const TextRun& run)
     {
         const std::vector<TextRun> entries = StringTableEntries(run);
         for (const TextRun& entry : entries)
@@ -211,7 +330,7 @@ private:
     // same string, with the same score and slot. The first of them in LIST
     // outranks the others' copies, and whatever drops it drops them, so
     // only its copy goes on; the others are dropped before any filtering.
-    bool SharedAscii(const ReadingState& state, const TextRun& run) const
+    bool SharedAscii(const Taker& state, const TextRun& run) const
     {
         if (state.Rank == FirstEightBit || IsUtf16(run.Source.Source) || run.Continued || run.Continues ||
             run.Bytes.size() != run.Characters)
@@ -330,7 +449,7 @@ private:
     // Most runs are noise that is whole in one piece: dropped from their
     // bytes, before any UTF-8 or held text is made for them, in a call of
     // its own so that the drop costs little.
-    [[gnu::always_inline]] void Take(ReadingState& state, const TextRun& run, std::optional<Ending> ending,
+    [[gnu::always_inline]] void Take(Taker& state, const TextRun& run, std::optional<Ending> ending,
                                      std::optional<uint64_t> looked = std::nullopt)
     {
         const Ending ends = ending.value_or(EndingOf(run.Terminator, IsUtf16(run.Source.Source)));
@@ -341,7 +460,7 @@ private:
         Hold(state, run, ending, ends);
     }
 
-    [[gnu::noinline]] void Hold(ReadingState& state, const TextRun& run, std::optional<Ending> ending, Ending ends)
+    [[gnu::noinline]] void Hold(Taker& state, const TextRun& run, std::optional<Ending> ending, Ending ends)
     {
         if (!run.Continued) {
             state.Active = true;
@@ -349,7 +468,7 @@ private:
             state.Run.Rec.Offset = run.Offset;
             state.Run.Rec.Source = run.Source.Source;
             state.Run.Rank = state.Rank;
-            state.Run.Text = state.TakeHeld();
+            state.Run.Text = TakeHeld(*state.Spare);
             state.Sample.clear();
         }
         Candidate& c = state.Run;
@@ -368,17 +487,17 @@ private:
     // A whole string: scored, and dropped at once when it does not read as
     // text. A string table's entry (`entry`, its ending) has exactly its own
     // bytes for a slot: the next length follows it.
-    void Complete(ReadingState& state, uint32_t terminator, std::optional<Ending> entry)
+    void Complete(Taker& state, uint32_t terminator, std::optional<Ending> entry)
     {
         state.Active = false;
         Candidate c = std::move(state.Run);
         if (Options.ScoreFilter && !LongEnough(Rule, state.Sample, c.Rec.Characters)) {
-            state.GiveBack(std::move(c.Text));
+            GiveBack(*state.Spare, std::move(c.Text));
             return;
         }
         double score = Score(state.Sample, entry.value_or(EndingOf(terminator, IsUtf16(c.Rec.Source))));
         if (Options.ScoreFilter && score < Rule.MinScore) {
-            state.GiveBack(std::move(c.Text));
+            GiveBack(*state.Spare, std::move(c.Text));
             return;
         }
         c.Rec.Score = score;
@@ -450,8 +569,8 @@ private:
     {
         TakeFresh();
         for (const ReadingState& state : States)
-            if (state.Active)
-                limit = std::min(limit, state.Run.Rec.Offset);
+            if (state.Own.Active)
+                limit = std::min(limit, state.Own.Run.Rec.Offset);
         size_t from = 0;
         while (from < Pending.size()) {
             uint64_t end = Pending[from].End();
@@ -467,7 +586,7 @@ private:
             if (Pending[i].Kept)
                 Outbox.push_back(std::move(Pending[i]));
             else
-                States[Pending[i].Rank].GiveBack(std::move(Pending[i].Text));
+                GiveBack(Pools[0], std::move(Pending[i].Text));
         }
         Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
@@ -503,12 +622,20 @@ private:
     // LIST order) and a merge do it. The readings' faults come out here too.
     void TakeFresh()
     {
-        for (ReadingState& state : States) {
-            if (!Fault && state.Fault)
-                Fault = state.Fault;
-            std::move(state.Fresh.begin(), state.Fresh.end(), std::back_inserter(Fresh));
-            state.Fresh.clear();
+        const auto take = [&](Taker& taker) {
+            if (!Fault && taker.Fault)
+                Fault = taker.Fault;
+            std::move(taker.Fresh.begin(), taker.Fresh.end(), std::back_inserter(Fresh));
+            taker.Fresh.clear();
+        };
+        for (size_t r = 0; r < States.size(); ++r) {
+            take(States[r].Own);
+            for (Slice& slice : Slices)
+                if (slice.Reading == r && slice.First != slice.Last)
+                    take(slice.Take);
         }
+        for (Slice& slice : Slices)
+            slice.First = slice.Last = 0;
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
@@ -539,7 +666,7 @@ private:
                 Sink.Found(c.Rec, *c.Text, true);
             if (!Fault && c.Text->Failure())
                 Fault = c.Text->Failure();
-            States[c.Rank].GiveBack(std::move(c.Text));
+            GiveBack(Pools[0], std::move(c.Text));
             Outbox.pop_front();
         }
     }
@@ -564,7 +691,10 @@ private:
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
     std::vector<ReadingState> States;
+    std::vector<Slice> Slices; // of this block's deferred runs; those past the used ones are idle
     Workers Threads;
+    std::vector<HeldPool> Pools; // by thread
+    size_t PoolTexts = 0;        // the most texts a pool keeps
     std::vector<Candidate> Fresh;  // whole, found in this block
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
@@ -578,17 +708,12 @@ private:
     std::optional<RunFailure> Fault;
 };
 
-void ReadingState::Found(const TextRun& run) { Scanner->Found(*this, run); }
-void ReadingState::FoundWholes(const WholeRuns& runs) { Scanner->FoundWholes(*this, runs); }
+void ReadingState::Found(const TextRun& run) { Scanner->Found(Own, run); }
 
-std::unique_ptr<HeldText> ReadingState::TakeHeld()
+void ReadingState::FoundWholes(const WholeRuns& runs)
 {
-    if (Spare.empty())
-        return std::make_unique<HeldText>(CandidateMemory);
-    std::unique_ptr<HeldText> held = std::move(Spare.back());
-    Spare.pop_back();
-    held->Clear();
-    return held;
+    if (!Scanner->Defers(*this, runs))
+        Scanner->FoundWholes(Own, runs);
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace hiromoji {
 Workers::Workers(unsigned threads)
 {
     for (unsigned i = 1; i < threads; ++i)
-        Threads.emplace_back([this] { Serve(); });
+        Threads.emplace_back([this, i] { Serve(i); });
 }
 
 Workers::~Workers()
@@ -21,47 +21,49 @@ Workers::~Workers()
         thread.join();
 }
 
-void Workers::Run(size_t count, const std::function<void(size_t)>& task)
+void Workers::Run(size_t count, const std::function<void(size_t, unsigned)>& task)
 {
     if (Threads.empty() || count < 2) {
         for (size_t i = 0; i < count; ++i)
-            task(i);
+            task(i, 0);
         return;
     }
-    std::unique_lock<std::mutex> lock(Lock);
-    Task = &task;
-    Count = count;
-    Next = Finished = 0;
-    Error = nullptr;
-    ++Round;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Task = &task;
+        Count = count;
+        Next.store(0, std::memory_order_relaxed);
+        Error = nullptr;
+        ++Round;
+        ++Busy;
+    }
     Wake.notify_all();
-    Take(lock);
-    Done.wait(lock, [this] { return Finished == Count; });
+    Take(0);
+    std::unique_lock<std::mutex> lock(Lock);
+    // No thread is still inside Take, which reads Count: every task is done.
+    Done.wait(lock, [this] { return Busy == 0; });
     Task = nullptr;
     if (Error)
         std::rethrow_exception(std::exchange(Error, nullptr));
 }
 
-void Workers::Take(std::unique_lock<std::mutex>& lock)
+void Workers::Take(unsigned thread)
 {
-    while (Next < Count) {
-        size_t i = Next++;
-        lock.unlock();
-        std::exception_ptr error;
+    for (size_t i; (i = Next.fetch_add(1, std::memory_order_relaxed)) < Count;) {
         try {
-            (*Task)(i);
+            (*Task)(i, thread);
         } catch (...) {
-            error = std::current_exception();
+            std::lock_guard<std::mutex> guard(Lock);
+            if (!Error)
+                Error = std::current_exception();
         }
-        lock.lock();
-        if (error && !Error)
-            Error = error;
-        if (++Finished == Count)
-            Done.notify_all();
     }
+    std::lock_guard<std::mutex> guard(Lock);
+    if (--Busy == 0)
+        Done.notify_all();
 }
 
-void Workers::Serve()
+void Workers::Serve(unsigned thread)
 {
     std::unique_lock<std::mutex> lock(Lock);
     unsigned long seen = 0;
@@ -70,7 +72,10 @@ void Workers::Serve()
         if (Stopping)
             return;
         seen = Round;
-        Take(lock);
+        ++Busy;
+        lock.unlock();
+        Take(thread);
+        lock.lock();
     }
 }
 

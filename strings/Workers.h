@@ -1,7 +1,9 @@
 // A few threads that share the tasks of one call: the readings of -e over
-// one block spread over the processors while the caller waits.
+// one block, and then the filtering of their runs, spread over the
+// processors while the caller waits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -20,20 +22,26 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // task(0) .. task(count - 1), each once, in any order and on any of the
-    // threads; returns when all are done, rethrowing the first exception.
-    void Run(size_t count, const std::function<void(size_t)>& task);
+    // task(0, t) .. task(count - 1, t), each once, in any order and on any
+    // of the threads; t is the thread's number, 0 for the caller's, below
+    // Size(). Returns when all are done, rethrowing the first exception.
+    void Run(size_t count, const std::function<void(size_t, unsigned)>& task);
+    // The threads in all, the caller's included.
+    unsigned Size() const { return static_cast<unsigned>(Threads.size()) + 1; }
 
 private:
-    void Serve();
+    void Serve(unsigned thread);
     // Runs tasks until none is left to take.
-    void Take(std::unique_lock<std::mutex>& lock);
+    void Take(unsigned thread);
 
     std::mutex Lock;
     std::condition_variable Wake, Done;
     std::vector<std::thread> Threads;
-    const std::function<void(size_t)>* Task = nullptr;
-    size_t Count = 0, Next = 0, Finished = 0;
+    const std::function<void(size_t, unsigned)>* Task = nullptr;
+    size_t Count = 0;
+    // Tasks are taken without the lock, for they can be many and short.
+    std::atomic<size_t> Next{0};
+    unsigned Busy = 0; // threads inside Take, the caller's included
     unsigned long Round = 0;
     bool Stopping = false;
     std::exception_ptr Error;

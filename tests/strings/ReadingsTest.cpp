@@ -33,13 +33,13 @@ std::optional<std::string> Decode(const std::string& encoding, std::string_view 
 std::string Encode(const char* encoding, std::string_view utf8) { return Iconv(encoding, "UTF-8", utf8).value(); }
 
 // Japanese and English text in all five encodings, NULs, line breaks and noise.
-std::string RichInput(std::mt19937_64& random)
+std::string RichInput(std::mt19937_64& random, size_t size = 1500)
 {
     static const char* texts[] = {"設定を保存しました", "ファイルが見つかりません", "Hello, world", "%s: %d bytes",
                                   "はい", "C:\\Program Files\\ゲーム", "ｶﾀｶﾅ", "表示"};
     static const char* encodings[] = {"CP932", "EUC-JP", "UTF-8", "UTF-16LE", "UTF-16BE"};
     std::string input;
-    while (input.size() < 1500) {
+    while (input.size() < size) {
         switch (random() % 4) {
         case 0: input += TrickyBytes(random, random() % 40); break;
         case 1: input += std::string(random() % 3, '\0'); break;
@@ -88,6 +88,29 @@ TEST(Readings, RecordsAreExactDisjointAndIndependentOfBlocks)
                       r["text"].get<std::string>())
                 << r.dump();
             end = offset + length;
+        }
+    }
+}
+
+// With several threads a block's runs are filtered in slices, each on
+// whichever thread takes it: blocks large enough for many slices of each
+// reading, cut where a slice may fall, give what one thread gives.
+TEST(Readings, SlicesOnManyThreadsFindWhatOneThreadFinds)
+{
+    std::mt19937_64 random(12);
+    const std::string input = RichInput(random, 400 * 1024);
+    for (bool filter : {true, false}) {
+        PipelineOptions options;
+        options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+        options.Output = Format::Json;
+        options.ScoreFilter = filter;
+        const std::string one = Filtered(options, input, 1 << 20);
+        ASSERT_FALSE(Records(one).empty());
+        for (auto [threads, block] : {std::pair{2u, size_t{1} << 20}, {8u, size_t{1} << 20}, {5u, size_t{100003}}}) {
+            PipelineOptions threaded = options;
+            threaded.Threads = threads;
+            EXPECT_TRUE(Filtered(threaded, input, block) == one)
+                << threads << " threads, blocks of " << block << (filter ? "" : ", every string");
         }
     }
 }
