@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sched.h>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -74,8 +75,8 @@ constexpr OptionSpec Options[] = {
     {"exclude", Exclude, "GLOB", "with -r, pass over the files whose name matches GLOB (may be repeated)"},
     {"exclude-dir", ExcludeDir, "GLOB", "with -r, pass over the folders whose name matches GLOB (may be repeated)"},
     {"jobs", 'j', "N",
-     "scan N files at once (default: one for each processor), or with one file under -e its readings on N "
-     "threads; the output is the same for any N"},
+     "scan N files at once (default: one for each processor it may run on), or with one file under -e "
+     "share each block among N threads; the output is the same for any N"},
     {"progress", Progress, nullptr, "show the progress line even when the text goes to a terminal or a pipe"},
     {"quiet", 'q', nullptr, "show no progress line"},
     {"help", 'h', nullptr, "show this help and exit"},
@@ -402,6 +403,22 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings& settings)
     return CheckCombinations(settings);
 }
 
+namespace {
+
+// The processors this process may run on (a container or taskset may allow
+// fewer than the machine has), so that -j's default never asks for more
+// threads than can run at once.
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 void SettleDefaults(Settings& settings, bool outputIsTerminal)
 {
     PipelineOptions& p = settings.Pipeline;
@@ -414,7 +431,7 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
     p.Writes = settings.Utf8 || readable ? TextEncoding::Utf8 : TextEncoding::Sjis;
     settings.LineEnding = settings.Lf || readable ? LineEnd::Lf : LineEnd::CrLf;
     if (settings.Jobs == 0)
-        settings.Jobs = std::max(1u, std::thread::hardware_concurrency());
+        settings.Jobs = UsableProcessors();
     // One file: the processors that would take other files take its readings.
     bool oneFile = settings.Inputs.size() <= 1 && !settings.Walk.Recursive;
     p.Threads = encodings && oneFile ? settings.Jobs : 1;

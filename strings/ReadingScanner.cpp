@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <set>
 
 namespace hiromoji {
@@ -61,17 +62,31 @@ struct Taker {
     }
 };
 
+// A whole run that the filter's first look kept, with its sum (none
+// when it goes on for a string table, or without the filter).
+struct Survivor {
+    Segment Run;
+    std::optional<uint64_t> Looked;
+};
+
+// The whole runs of one reading in a block that wait to be filtered: all
+// of them (Raw), or those that the first look kept.
+struct Deferral {
+    std::vector<Segment> Raw;
+    std::vector<Survivor> Runs;
+    WholeRuns Batch; // their block and converter
+};
+
 // What one reading's decoder has found in this block. Touched only by the
 // thread that runs the reading, until the block is done. With several
-// threads, the block's whole runs wait in Deferred until every reading has
-// decoded it; then slices of them are filtered on all the threads, for one
-// reading's filtering can cost far more than another's.
+// threads, the block's whole runs wait in Current; while the next block is
+// decoded they are Prior, and slices of them are filtered on every thread
+// that has no reading to decode, for one reading's filtering can cost far
+// more than another's.
 struct ReadingState final : RunSink {
     ReadingScanner* Scanner = nullptr;
     Taker Own;
-    bool Defer = false;
-    std::vector<Segment> Deferred;
-    WholeRuns Batch; // the block and converter of the deferred runs
+    Deferral Current, Prior;
 
     void Found(const TextRun& run) override;
     void FoundWholes(const WholeRuns& runs) override;
@@ -81,7 +96,8 @@ struct ReadingState final : RunSink {
 // takes it, with a converter of its own.
 struct Slice {
     size_t Reading = 0;
-    size_t First = 0, Last = 0; // in the reading's Deferred
+    bool Raw = false;
+    size_t First = 0, Last = 0; // in the reading's Prior runs, or Raw
     Taker Take;
     TextConverter Converter;
 };
@@ -95,8 +111,13 @@ public:
         for (size_t i = 0; i < States.size(); ++i) {
             States[i].Scanner = this;
             States[i].Own.Rank = i;
-            States[i].Defer = Threads.Size() > 1;
         }
+        Deferring = Threads.Size() > 1;
+        // Binary data holds the most runs of Shift-JIS and EUC-JP, and their
+        // first look costs the most: theirs is made in the slices, so that
+        // their decoding is no longer than the others'.
+        for (const Reading& reading : Readings)
+            LooksLater.push_back(reading.Source == Encoding::Sjis || reading.Source == Encoding::EucJp);
         Pools.resize(Threads.Size());
         PoolTexts = SpareTexts * Readings.size() / Pools.size() + 1;
         const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
@@ -122,8 +143,13 @@ public:
             state.Own.Active = false;
             state.Own.Run = Candidate{};
             state.Own.Fresh.clear();
-            state.Deferred.clear();
+            for (Deferral* d : {&state.Current, &state.Prior}) {
+                d->Runs.clear();
+                d->Raw.clear();
+            }
         }
+        Prior = nullptr;
+        Limit = 0;
         Pending.clear();
         Outbox.clear();
         Tail.clear();
@@ -131,33 +157,65 @@ public:
         BlockEnd = 0;
     }
 
+    // The readings decode this block while, with several threads, the
+    // whole runs of the last one are filtered (so the block is copied: the
+    // last one's bytes must stay until then) and the strings found up to
+    // the last one are settled and written on this thread.
     void Scan(const uint8_t* block, size_t n) override
     {
+        if (Deferring) {
+            std::vector<uint8_t>& copy = Copies[Flip ^= 1];
+            copy.assign(block, block + n);
+            block = copy.data();
+        }
         Block = block;
         BlockEnd = BlockStart + n;
-        AdvanceSlots();
+        const size_t slices = SlicePrior();
         EvenPools();
-        Threads.Run(Decoders.size(), [&](size_t i, unsigned thread) {
+        const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
+            if (i >= Decoders.size()) {
+                FilterSlice(Slices[i - Decoders.size()], thread);
+                return;
+            }
             States[i].Own.Spare = &Pools[thread];
             Decoders[i].Scan(block, n, States[i]);
-        });
-        FilterDeferred();
-        uint64_t limit = BlockEnd;
+        };
+        Threads.Start(Decoders.size() + slices, task);
+        AdvanceSlots();
+        Settle(Limit);
+        Threads.Wait();
+        Gather();
+        // The whole runs deferred from this block are not filtered yet.
+        Limit = Deferring ? BlockStart : BlockEnd;
         for (const Decoder& decoder : Decoders)
-            limit = std::min(limit, decoder.Unreported());
-        Settle(limit);
-        KeepTail(block, n);
+            Limit = std::min(Limit, decoder.Unreported());
+        for (const ReadingState& state : States)
+            if (state.Own.Active)
+                Limit = std::min(Limit, state.Own.Run.Rec.Offset);
+        PassBlock();
         BlockStart = BlockEnd;
     }
 
     void EndFile() override
     {
         Block = nullptr;
+        const size_t slices = SlicePrior();
+        EvenPools();
+        const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
+            FilterSlice(Slices[i], thread);
+        };
+        Threads.Start(slices, task);
+        AdvanceSlots();
+        Settle(Limit);
+        Threads.Wait();
+        Gather();
+        PassBlock();
         for (size_t i = 0; i < Decoders.size(); ++i) {
             States[i].Own.Spare = &Pools[0];
             Decoders[i].Finish(States[i]);
         }
-        TakeFresh();
+        Gather();
+        MergeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -186,82 +244,147 @@ public:
     // by one.
     void FoundWholes(Taker& state, const WholeRuns& runs)
     {
+        Survivors(state, runs, [&](const Segment& s, std::optional<uint64_t> looked) {
+            Found(state, runs.RunOf(s), looked);
+        });
+    }
+
+    // With several threads, the runs of a batch that the first look keeps
+    // wait until the block has been decoded; false when the runs are to be
+    // filtered at once.
+    bool Defers(ReadingState& state, const WholeRuns& runs)
+    {
+        if (!Deferring || Block == nullptr || runs.Block != Block)
+            return false;
+        state.Current.Batch = runs;
+        if (LooksLater[state.Own.Rank]) {
+            state.Current.Raw.insert(state.Current.Raw.end(), runs.First, runs.Last);
+            return true;
+        }
+        Survivors(state.Own, runs, [&](const Segment& s, std::optional<uint64_t> looked) {
+            state.Current.Runs.push_back({s, looked});
+        });
+        return true;
+    }
+
+private:
+    // Most whole runs are noise that the filter's first look drops: that
+    // look comes first, over the batch, and `take` gets each run that it
+    // keeps, with its sum. A UTF-16LE run that may be a string table's
+    // entries goes on too, without a sum, for its entries are filtered one
+    // by one. Without the filter, every run goes on.
+    template <class Take>
+    void Survivors(Taker& state, const WholeRuns& runs, Take&& take)
+    {
         const size_t count = static_cast<size_t>(runs.Last - runs.First);
         if (!Quick) {
-            ForEachRun(runs, [&](const TextRun& run) { Found(state, run); });
+            for (const Segment* s = runs.First; s != runs.Last; ++s)
+                take(*s, std::nullopt);
             return;
         }
         state.Looked.resize(std::max(state.Looked.size(), count));
         const size_t kept = Quick->FirstLook(runs, state.Looked.data());
         if (runs.Source.Source != Encoding::Utf16Le) {
             for (size_t k = 0; k < kept; ++k)
-                Found(state, runs.RunOf(runs.First[state.Looked[k].Index]), state.Looked[k].Packed);
+                take(runs.First[state.Looked[k].Index], state.Looked[k].Packed);
             return;
         }
         size_t next = 0; // in Looked
         for (size_t i = 0; i < count; ++i) {
             if (next < kept && state.Looked[next].Index == i)
-                Found(state, runs.RunOf(runs.First[i]), state.Looked[next++].Packed);
+                take(runs.First[i], state.Looked[next++].Packed);
             else if (MayBeTable(runs, runs.First[i]))
-                Found(state, runs.RunOf(runs.First[i]));
+                take(runs.First[i], std::nullopt);
         }
     }
 
-    // Defers a batch of whole runs while the readings decode a block with
-    // several threads; false when the runs are to be filtered at once.
-    bool Defers(ReadingState& state, const WholeRuns& runs)
-    {
-        if (!state.Defer || Block == nullptr || runs.Block != Block)
-            return false;
-        state.Batch = runs;
-        state.Deferred.insert(state.Deferred.end(), runs.First, runs.Last);
-        return true;
-    }
+    // The most runs, and the most bytes in them, of a slice: small enough
+    // that every thread gets a share of one costly reading, large enough
+    // that handing a slice over costs little beside it. Raw runs are
+    // mostly noise that the first look drops at little cost each.
+    static constexpr size_t SliceRuns = 64, SliceBytes = 2 * 1024, RawSliceRuns = 4096, RawSliceBytes = 8 * 1024;
 
-private:
-    // The most runs, and the most block bytes, of a slice: small enough that
-    // every thread gets a share of one costly reading, large enough that
-    // handing a slice over costs little beside it.
-    static constexpr size_t SliceRuns = 2048, SliceBytes = 16 * 1024;
-
-    // Filters the block's deferred runs in slices on every thread. Each
-    // slice keeps its strings apart, and TakeFresh joins them in order, so
-    // the strings do not depend on how the slices fall or which thread
-    // takes one.
-    void FilterDeferred()
+    // Cuts the last block's deferred runs into slices, to be filtered on
+    // whichever threads take them. Each slice keeps its strings apart, and
+    // TakeFresh joins them in order, so the strings do not depend on how the
+    // slices fall or which thread takes one. Returns how many there are.
+    size_t SlicePrior()
     {
         size_t used = 0;
         for (size_t r = 0; r < States.size(); ++r) {
-            const std::vector<Segment>& runs = States[r].Deferred;
-            for (size_t first = 0; first < runs.size();) {
-                size_t last = first + 1;
-                while (last < runs.size() && last - first < SliceRuns &&
-                       runs[last].End - runs[first].Start < SliceBytes)
-                    ++last;
+            const Deferral& prior = States[r].Prior;
+            const auto cut = [&](size_t first, size_t last, bool raw) {
                 if (used == Slices.size())
                     Slices.emplace_back();
                 Slice& slice = Slices[used++];
                 slice.Reading = r;
+                slice.Raw = raw;
                 slice.First = first;
                 slice.Last = last;
                 slice.Take.Rank = r;
-                slice.Converter.Source = States[r].Batch.Source;
-                slice.Converter.Tables = States[r].Batch.Converter->Tables;
+                slice.Converter.Source = prior.Batch.Source;
+                slice.Converter.Tables = prior.Batch.Converter->Tables;
+            };
+            // A stretch of real text is scored whole: its bytes bound the slice too.
+            const std::vector<Segment>& raw = prior.Raw;
+            for (size_t first = 0; first < raw.size();) {
+                const auto end = raw.begin() + static_cast<ptrdiff_t>(std::min(first + RawSliceRuns, raw.size()));
+                const size_t reach = raw[first].Start + RawSliceBytes;
+                const size_t last = static_cast<size_t>(
+                    std::partition_point(raw.begin() + static_cast<ptrdiff_t>(first) + 1, end,
+                                         [&](const Segment& s) { return s.Start < reach; }) -
+                    raw.begin());
+                cut(first, last, true);
+                first = last;
+            }
+            const std::vector<Survivor>& runs = prior.Runs;
+            for (size_t first = 0; first < runs.size();) {
+                size_t last = first, bytes = 0;
+                while (last < runs.size() && last - first < SliceRuns && bytes < SliceBytes) {
+                    bytes += runs[last].Run.End - runs[last].Run.Start;
+                    ++last;
+                }
+                cut(first, last, false);
                 first = last;
             }
         }
-        EvenPools();
-        Threads.Run(used, [&](size_t i, unsigned thread) {
-            Slice& slice = Slices[i];
-            slice.Take.Spare = &Pools[thread];
-            WholeRuns runs = States[slice.Reading].Batch;
-            runs.First = States[slice.Reading].Deferred.data() + slice.First;
-            runs.Last = States[slice.Reading].Deferred.data() + slice.Last;
-            runs.Converter = &slice.Converter;
-            FoundWholes(slice.Take, runs);
-        });
-        for (ReadingState& state : States)
-            state.Deferred.clear();
+        return used;
+    }
+
+    void FilterSlice(Slice& slice, unsigned thread)
+    {
+        const Deferral& prior = States[slice.Reading].Prior;
+        WholeRuns batch = prior.Batch;
+        batch.Converter = &slice.Converter;
+        slice.Take.Spare = &Pools[thread];
+        if (slice.Raw) {
+            batch.First = prior.Raw.data() + slice.First;
+            batch.Last = prior.Raw.data() + slice.Last;
+            FoundWholes(slice.Take, batch);
+            return;
+        }
+        for (size_t i = slice.First; i < slice.Last; ++i)
+            Found(slice.Take, batch.RunOf(prior.Runs[i].Run), prior.Runs[i].Looked);
+    }
+
+    // The block is done with: its runs are deferred to the next (with
+    // several threads), or its last bytes go to the tail.
+    void PassBlock()
+    {
+        if (!Deferring) {
+            if (Block != nullptr)
+                KeepTail(Block, BlockEnd - BlockStart);
+            return;
+        }
+        if (Prior != nullptr)
+            KeepTail(Prior, BlockStart - PriorStart);
+        Prior = Block;
+        PriorStart = BlockStart;
+        for (ReadingState& state : States) {
+            state.Prior.Runs.clear();
+            state.Prior.Raw.clear();
+            std::swap(state.Prior, state.Current);
+        }
     }
 
     // Held texts for reuse: a pool for each thread, so that no lock is
@@ -515,8 +638,11 @@ private:
     {
         if (Block != nullptr && offset >= BlockStart && offset < BlockEnd)
             return Block[offset - BlockStart];
-        if (offset < BlockStart && BlockStart - offset <= Tail.size())
-            return static_cast<uint8_t>(Tail[Tail.size() - (BlockStart - offset)]);
+        if (Prior != nullptr && offset >= PriorStart && offset < BlockStart)
+            return Prior[offset - PriorStart];
+        const uint64_t tailEnd = Prior != nullptr ? PriorStart : BlockStart;
+        if (offset < tailEnd && tailEnd - offset <= Tail.size())
+            return static_cast<uint8_t>(Tail[Tail.size() - (tailEnd - offset)]);
         return std::nullopt;
     }
 
@@ -567,10 +693,7 @@ private:
     // (no string found later starts before it), in offset order.
     void Settle(uint64_t limit)
     {
-        TakeFresh();
-        for (const ReadingState& state : States)
-            if (state.Own.Active)
-                limit = std::min(limit, state.Own.Run.Rec.Offset);
+        MergeFresh();
         size_t from = 0;
         while (from < Pending.size()) {
             uint64_t end = Pending[from].End();
@@ -617,10 +740,12 @@ private:
         }
     }
 
-    // The strings that this block ended join Pending in offset order; each
-    // reading found its own in order, so a stable sort (of the readings' in
-    // LIST order) and a merge do it. The readings' faults come out here too.
-    void TakeFresh()
+    // The strings that a block ended are gathered from where they were
+    // found, reading by reading, and the readings' faults with them; then
+    // they join Pending in offset order. Each reading found its own in
+    // order, so a stable sort (of the readings' in LIST order) and a merge
+    // do it.
+    void Gather()
     {
         const auto take = [&](Taker& taker) {
             if (!Fault && taker.Fault)
@@ -628,14 +753,19 @@ private:
             std::move(taker.Fresh.begin(), taker.Fresh.end(), std::back_inserter(Fresh));
             taker.Fresh.clear();
         };
+        // The slices come reading by reading, as SlicePrior cut them.
+        size_t next = 0;
         for (size_t r = 0; r < States.size(); ++r) {
             take(States[r].Own);
-            for (Slice& slice : Slices)
-                if (slice.Reading == r && slice.First != slice.Last)
-                    take(slice.Take);
+            for (; next < Slices.size() && Slices[next].First != Slices[next].Last && Slices[next].Reading == r; ++next)
+                take(Slices[next].Take);
         }
         for (Slice& slice : Slices)
             slice.First = slice.Last = 0;
+    }
+
+    void MergeFresh()
+    {
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
@@ -691,7 +821,7 @@ private:
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
     std::vector<ReadingState> States;
-    std::vector<Slice> Slices; // of this block's deferred runs; those past the used ones are idle
+    std::vector<Slice> Slices; // of the last block's deferred runs; those past the used ones are idle
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
@@ -700,7 +830,17 @@ private:
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
-    // The last bytes of the blocks before this one: for slots that start
+    // With several threads: the blocks in turn, and the last one, whose
+    // whole runs are filtered while this one is decoded (it ends at BlockStart).
+    bool Deferring = false;
+    uint64_t Limit = 0; // no string found after the last block starts before it
+    std::vector<bool> LooksLater; // by reading: its whole runs are deferred before the first look
+    std::vector<uint8_t> Copies[2];
+    unsigned Flip = 0;
+    const uint8_t* Prior = nullptr;
+    uint64_t PriorStart = 0;
+    // The last bytes of the blocks before this one (before Prior, when there
+    // is one): for slots that start
     // there, and for the unit before a string that started there (a whole
     // run is at most a piece of its decoder and a character long).
     std::string Tail;

@@ -21,28 +21,32 @@ Workers::~Workers()
         thread.join();
 }
 
-void Workers::Run(size_t count, const std::function<void(size_t, unsigned)>& task)
+void Workers::Start(size_t count, const std::function<void(size_t, unsigned)>& task)
 {
-    if (Threads.empty() || count < 2) {
-        for (size_t i = 0; i < count; ++i)
-            task(i, 0);
-        return;
-    }
+    std::lock_guard<std::mutex> guard(Lock);
+    Task = &task;
+    Count = count;
+    Next.store(0, std::memory_order_relaxed);
+    Error = nullptr;
+    Shared = !Threads.empty() && count >= 2;
+    if (!Shared)
+        return; // all on the caller, in Wait
+    ++Round;
+    Wake.notify_all();
+}
+
+void Workers::Wait()
+{
     {
         std::lock_guard<std::mutex> guard(Lock);
-        Task = &task;
-        Count = count;
-        Next.store(0, std::memory_order_relaxed);
-        Error = nullptr;
-        ++Round;
         ++Busy;
     }
-    Wake.notify_all();
     Take(0);
     std::unique_lock<std::mutex> lock(Lock);
     // No thread is still inside Take, which reads Count: every task is done.
     Done.wait(lock, [this] { return Busy == 0; });
     Task = nullptr;
+    Shared = false;
     if (Error)
         std::rethrow_exception(std::exchange(Error, nullptr));
 }
@@ -68,7 +72,7 @@ void Workers::Serve(unsigned thread)
     std::unique_lock<std::mutex> lock(Lock);
     unsigned long seen = 0;
     for (;;) {
-        Wake.wait(lock, [&] { return Stopping || (Round != seen && Task != nullptr); });
+        Wake.wait(lock, [&] { return Stopping || (Round != seen && Shared); });
         if (Stopping)
             return;
         seen = Round;

@@ -25,7 +25,17 @@ public:
     // task(0, t) .. task(count - 1, t), each once, in any order and on any
     // of the threads; t is the thread's number, 0 for the caller's, below
     // Size(). Returns when all are done, rethrowing the first exception.
-    void Run(size_t count, const std::function<void(size_t, unsigned)>& task);
+    void Run(size_t count, const std::function<void(size_t, unsigned)>& task)
+    {
+        Start(count, task);
+        Wait();
+    }
+    // Run in two: Start hands the tasks to the other threads and returns,
+    // so that the caller can do other work; Wait takes the caller's share
+    // of what is left and returns when all are done. The task must live
+    // until then, and nothing else may be started in between.
+    void Start(size_t count, const std::function<void(size_t, unsigned)>& task);
+    void Wait();
     // The threads in all, the caller's included.
     unsigned Size() const { return static_cast<unsigned>(Threads.size()) + 1; }
 
@@ -43,6 +53,7 @@ private:
     std::atomic<size_t> Next{0};
     unsigned Busy = 0; // threads inside Take, the caller's included
     unsigned long Round = 0;
+    bool Shared = false; // the tasks are the other threads' too
     bool Stopping = false;
     std::exception_ptr Error;
 };
