@@ -206,11 +206,16 @@ TEST(Reliability, HeldTextThatCannotSpillEndsTheRun)
 {
     TempDir dir;
     WriteFile(dir / "ll.bin", std::string(3 << 20, 'A') + "\x82\xA0" + std::string(10, 'B') + '\0');
-    ShellResult missing = RunShell(dir, "head -c 10000000 /dev/zero | tr '\\0' A | TMPDIR=$PWD/none " + Cli +
-                                            " --japanese >stdout");
-    EXPECT_EQ(missing.Status, 1);
-    EXPECT_EQ(missing.Err, "hiromoji-cli: " + (dir / "none").string() + ": temporary file: No such file or directory\n");
-    EXPECT_EQ(missing.Out, "");
+    // Under -e the long string is held by a reading's own thread while the
+    // other threads filter the block before.
+    for (const char* options : {" --japanese", " -e all -j 1", " -e all -j 4"}) {
+        ShellResult missing = RunShell(dir, "head -c 10000000 /dev/zero | tr '\\0' A | TMPDIR=$PWD/none " + Cli +
+                                                options + " >stdout");
+        EXPECT_EQ(missing.Status, 1) << options;
+        EXPECT_EQ(missing.Err, "hiromoji-cli: " + (dir / "none").string() + ": temporary file: No such file or directory\n")
+            << options;
+        EXPECT_EQ(ReadFile(dir / "stdout"), "") << options;
+    }
 
     ShellResult full = RunShell(dir, "mkdir spill && unshare -m sh -c 'mount -t tmpfs -o size=1500k tmpfs spill && "
                                      "TMPDIR=$PWD/spill exec \"$0\" --japanese ll.bin -o bad.txt' " + Cli);

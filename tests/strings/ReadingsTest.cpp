@@ -115,6 +115,37 @@ TEST(Readings, SlicesOnManyThreadsFindWhatOneThreadFinds)
     }
 }
 
+// Files in turn through one scanner on several threads: each starts clean
+// (nothing of the last file's blocks is held or deferred into it), however
+// many blocks it has, none included.
+TEST(Readings, FileAfterFileOnManyThreads)
+{
+    std::mt19937_64 random(13);
+    const std::vector<std::string> inputs = {RichInput(random, 200 * 1024), "", RichInput(random, 100),
+                                             RichInput(random, 300 * 1024), RichInput(random, 70 * 1024)};
+    PipelineOptions options;
+    options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+    options.Output = Format::Json;
+    options.ScoreFilter = true;
+    std::string expected;
+    for (const std::string& input : inputs)
+        expected += Filtered(options, input, 64 * 1024);
+    options.Threads = 4;
+    MemorySink sink;
+    {
+        TextWriter writer(sink, LineEnd::Lf, 1024);
+        Pipeline consumer(options, TablesFor(true));
+        for (const std::string& input : inputs) {
+            consumer.BeginFile({"in"}, writer);
+            for (std::string_view piece : Blocks(input, 64 * 1024))
+                consumer.Scan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), writer);
+            consumer.EndFile(writer);
+        }
+        writer.Flush();
+    }
+    EXPECT_TRUE(sink.Bytes == expected) << sink.Bytes.size() << " bytes, not " << expected.size();
+}
+
 // Where readings overlap, the one that reads as text wins: UTF-16LE ASCII
 // over its one-byte-later UTF-16BE twin and its CJK misreadings, UTF-8
 // Japanese over its Shift-JIS misreading, EUC-JP over half-width katakana,
