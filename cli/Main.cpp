@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     jobs.NewConsumer = MakeConsumers(settings, unrepresentable);
     if (!jobs.NewConsumer)
         return 1;
-    jobs.Threads = settings.Jobs;
+    jobs.Threads = settings.FileThreads;
     jobs.Output = settings.Output;
     jobs.LineEnding = settings.LineEnding;
 

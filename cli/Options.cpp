@@ -435,6 +435,7 @@ void SettleDefaults(Settings& settings, bool outputIsTerminal)
     // One file: the processors that would take other files take its readings.
     bool oneFile = settings.Inputs.size() <= 1 && !settings.Walk.Recursive;
     p.Threads = encodings && oneFile ? settings.Jobs : 1;
+    settings.FileThreads = oneFile ? 1 : settings.Jobs;
 }
 
 } // namespace hiromoji::cli

@@ -44,6 +44,9 @@ struct Settings {
     bool Progress = false; // --progress
     WalkOptions Walk;
     unsigned Jobs = 0; // files scanned at once; 0: as many as processors
+    // The threads that take files: Jobs, or 1 for one file, which needs no
+    // more (under -e its readings take the Jobs threads).
+    unsigned FileThreads = 0;
 
     // As given; the defaults that depend on them are settled by SettleDefaults.
     std::optional<uint64_t> MinLength;
