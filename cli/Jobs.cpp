@@ -500,7 +500,9 @@ bool Jobs::State::Flush()
 
 void Jobs::State::Worker(size_t id)
 {
-    std::unique_ptr<BlockConsumer> consumer = Options.NewConsumer();
+    // Made for the first file the thread takes: under -e a consumer builds
+    // its filter's tables, which a thread that gets no file never needs.
+    std::unique_ptr<BlockConsumer> consumer;
     std::unique_lock lock(Lock);
     for (;;) {
         if (Stopping())
@@ -520,6 +522,8 @@ void Jobs::State::Worker(size_t id)
             if (slot->Entry.Type == WalkEntry::Kind::File) {
                 Busy[id] = 1;
                 lock.unlock();
+                if (!consumer)
+                    consumer = Options.NewConsumer();
                 Run(*slot, *consumer);
                 lock.lock();
                 Busy[id] = 0;
