@@ -119,7 +119,7 @@ public:
         for (const Reading& reading : Readings)
             LooksLater.push_back(reading.Source == Encoding::Sjis || reading.Source == Encoding::EucJp);
         Pools.resize(Threads.Size());
-        PoolTexts = SpareTexts * Readings.size() / Pools.size() + 1;
+        PoolTexts = SpareTexts / Pools.size() + 1;
         const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
                                            [](const Reading& r) { return !IsUtf16(r.Source); });
         FirstEightBit = static_cast<size_t>(eightBit - Readings.begin());
@@ -181,8 +181,8 @@ public:
             Decoders[i].Scan(block, n, States[i]);
         };
         Threads.Start(Decoders.size() + slices, task);
-        AdvanceSlots();
-        Settle(Limit);
+        if (Deferring)
+            SettleUpTo(Limit);
         Threads.Wait();
         Gather();
         // The whole runs deferred from this block are not filtered yet.
@@ -192,6 +192,10 @@ public:
         for (const ReadingState& state : States)
             if (state.Own.Active)
                 Limit = std::min(Limit, state.Own.Run.Rec.Offset);
+        // On one thread nothing is gained by waiting, and a block of strings
+        // less is held.
+        if (!Deferring)
+            SettleUpTo(Limit);
         PassBlock();
         BlockStart = BlockEnd;
     }
@@ -205,8 +209,7 @@ public:
             FilterSlice(Slices[i], thread);
         };
         Threads.Start(slices, task);
-        AdvanceSlots();
-        Settle(Limit);
+        SettleUpTo(Limit);
         Threads.Wait();
         Gather();
         PassBlock();
@@ -691,6 +694,12 @@ private:
 
     // Resolves every group of overlapping strings that ends before `limit`
     // (no string found later starts before it), in offset order.
+    void SettleUpTo(uint64_t limit)
+    {
+        AdvanceSlots();
+        Settle(limit);
+    }
+
     void Settle(uint64_t limit)
     {
         MergeFresh();
