@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
-constexpr size_t SpareRoom = 4096, SpareTexts = 1024;    // held texts kept for reuse, by each reading
+constexpr size_t SpareRoom = 4096, SpareTexts = 1024;    // held texts kept for reuse, in all
 
 struct Candidate {
     Record Rec;
