@@ -37,6 +37,10 @@ timed() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Processor time in seconds, as the kernel counts it for all processors: the
+# busy time, and the time that a virtual machine's host took for others.
+cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / {printf "%.1f %.1f\n", ($2 + $3 + $4) / hz, $9 / hz}' /proc/stat; }
+read -r busy0 stolen0 < <(cpu_seconds)
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
@@ -98,19 +102,23 @@ fi
 # -e all against the default scan of the same 64 MiB, both file to file.
 echo
 echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $rounds), peak memory"
-printf '%-8s %9s %9s %9s %9s %9s\n' input default 'e all' 'e all -j1' ratio 'peak KB'
+printf '%-8s %9s %9s %9s %9s %9s %9s\n' input default 'e all' 'e all -j2' 'e all -j1' ratio 'peak KB'
 for profile in exe random sjis system; do
   part=$dir/$profile.64.bin
   [ -s "$part" ] || head -c $((64 << 20)) "$dir/$profile.bin" > "$part"
-  d=() e=() e1=()
+  d=() e=() e2=() e1=()
   for _ in $(seq "$rounds"); do
     d+=("$(timed "$bin/hiromoji-cli" -q "$part" -o "$dir/out.d")")
     e+=("$(timed "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")")
+    e2+=("$(timed "$bin/hiromoji-cli" -q -j 2 -e all "$part" -o "$dir/out.e2")")
     e1+=("$(timed "$bin/hiromoji-cli" -q -j 1 -e all "$part" -o "$dir/out.e1")")
   done
-  cmp -s "$dir/out.e" "$dir/out.e1" || { echo "compare: $profile: -e all differs with -j 1" >&2; exit 1; }
-  dm=$(printf '%s\n' "${d[@]}" | median) em=$(printf '%s\n' "${e[@]}" | median) e1m=$(printf '%s\n' "${e1[@]}" | median)
-  printf '%-8s %9s %9s %9s %9s %9s\n' "$profile" "$dm" "$em" "$e1m" "$(ratio "$em" "$dm")" \
+  for j in 1 2; do
+    cmp -s "$dir/out.e" "$dir/out.e$j" || { echo "compare: $profile: -e all differs with -j $j" >&2; exit 1; }
+  done
+  dm=$(printf '%s\n' "${d[@]}" | median) em=$(printf '%s\n' "${e[@]}" | median)
+  e2m=$(printf '%s\n' "${e2[@]}" | median) e1m=$(printf '%s\n' "${e1[@]}" | median)
+  printf '%-8s %9s %9s %9s %9s %9s %9s\n' "$profile" "$dm" "$em" "$e2m" "$e1m" "$(ratio "$em" "$dm")" \
     "$(peak_kb "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")"
 done
 
@@ -120,3 +128,9 @@ small=$(peak_kb "$bin/hiromoji-cli" -q "$dir/small.bin" -o "$dir/out.small")
 huge=$(peak_kb "$bin/hiromoji-cli" -q "$dir/huge.bin" -o "$dir/out.huge")
 rm -f "$dir/huge.bin"
 printf '\npeak memory: 1 MiB input %s KB, 5 GiB input %s KB\n' "$small" "$huge"
+
+# On a virtual machine whose host is busy, threads wait for processors they
+# were promised: figures with much time stolen are not to be compared.
+read -r busy1 stolen1 < <(cpu_seconds)
+printf 'processors: %s; busy %.1f s, stolen by the host %.1f s\n' "$(nproc)" \
+  "$(echo "$busy1 - $busy0" | bc)" "$(echo "$stolen1 - $stolen0" | bc)"
