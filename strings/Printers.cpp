@@ -2,6 +2,7 @@
 
 #include "hiromoji/Scan.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -43,9 +44,19 @@ bool IsUtf8(std::string_view s)
     return true;
 }
 
+// Text is mostly bytes that JSON takes as they are: those go in stretches.
 void JsonEscape(std::string_view text, std::string& out)
 {
-    for (char c : text) {
+    const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<uint8_t>(c) >= 0x20; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t end = i;
+        while (end < text.size() && plain(text[end]))
+            ++end;
+        out.append(text, i, end - i);
+        if (end == text.size())
+            return;
+        i = end;
+        const char c = text[i];
         auto u = static_cast<uint8_t>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -103,13 +114,17 @@ void TsvEscape(std::string_view text, std::string& out, bool checkUtf8)
     }
 }
 
-std::string Number(uint64_t n) { return std::to_string(n); }
-
-std::string ScoreText(double score)
+void AppendNumber(std::string& out, uint64_t n)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.3f", score);
-    return text;
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+}
+
+// As printf's "%.3f": rounded from the double's exact value.
+void AppendScore(std::string& out, double score)
+{
+    char text[32];
+    out.append(text, std::to_chars(text, text + sizeof text, score, std::chars_format::fixed, 3).ptr);
 }
 
 void Put(TextWriter& out, std::string_view bytes)
@@ -177,7 +192,16 @@ public:
 
     void BeginFile(std::string_view name, TextWriter& out) override
     {
-        Name = name;
+        NameField.clear();
+        if (!Json) {
+            TsvEscape(name, NameField, true);
+        } else if (IsUtf8(name)) {
+            NameField += '"';
+            JsonEscape(name, NameField);
+            NameField += '"';
+        } else {
+            NameField.append("{\"bytes\":\"").append(Base64(name)).append("\"}");
+        }
         if (!Json && !HeaderDone) {
             Put(out, Scores ? "file\toffset\tlength\tencoding\ttext\tslot\tscore\n"
                             : "file\toffset\tlength\tencoding\ttext\tslot\n");
@@ -189,87 +213,82 @@ public:
     // so a long string never has to be in memory whole.
     void Print(const Record& record, HeldText& text, bool utf8, TextWriter& out) override
     {
-        Put(out, Json ? JsonHead(record) : TsvHead(record));
-        std::string converted, escaped;
+        Line.clear();
+        if (Json)
+            JsonHead(record);
+        else
+            TsvHead(record);
         text.ForEach([&](std::string_view piece) {
             if (!utf8) {
-                converted.clear();
-                ToUtf8.Convert(piece, converted);
-                piece = converted;
+                Converted.clear();
+                ToUtf8.Convert(piece, Converted);
+                piece = Converted;
             }
-            escaped.clear();
             if (Json)
-                JsonEscape(piece, escaped);
+                JsonEscape(piece, Line);
             else
-                TsvEscape(piece, escaped, false);
-            Put(out, escaped);
+                TsvEscape(piece, Line, false);
+            // A long text goes out as it comes, not whole.
+            if (Line.size() >= 64 * 1024) {
+                Put(out, Line);
+                Line.clear();
+            }
         });
-        Put(out, Json ? JsonTail(record) : TsvTail(record));
+        if (Json)
+            JsonTail(record);
+        else
+            TsvTail(record);
+        Put(out, Line);
     }
 
     uint64_t Unrepresentable() const override { return 0; }
 
 private:
-    std::string JsonHead(const Record& r) const
+    void JsonHead(const Record& r)
     {
-        std::string line = "{\"file\":";
-        if (IsUtf8(Name)) {
-            line += '"';
-            JsonEscape(Name, line);
-            line += '"';
-        } else {
-            line.append("{\"bytes\":\"").append(Base64(Name)).append("\"}");
-        }
-        line += ",\"offset\":";
-        line += Number(r.Offset);
-        line += ",\"length\":";
-        line += Number(r.Length);
-        line += ",\"encoding\":\"";
-        line += EncodingName(r.Source);
-        line += "\",\"text\":\"";
-        return line;
+        Line.append("{\"file\":").append(NameField).append(",\"offset\":");
+        AppendNumber(Line, r.Offset);
+        Line += ",\"length\":";
+        AppendNumber(Line, r.Length);
+        Line.append(",\"encoding\":\"").append(EncodingName(r.Source)).append("\",\"text\":\"");
     }
 
-    std::string JsonTail(const Record& r) const
+    void JsonTail(const Record& r)
     {
-        std::string tail = "\",\"slot\":";
-        tail += Number(r.Slot);
+        Line += "\",\"slot\":";
+        AppendNumber(Line, r.Slot);
         if (Scores && r.Score) {
-            tail += ",\"score\":";
-            tail += ScoreText(*r.Score);
+            Line += ",\"score\":";
+            AppendScore(Line, *r.Score);
         }
-        tail += "}\n";
-        return tail;
+        Line += "}\n";
     }
 
-    std::string TsvHead(const Record& r) const
+    void TsvHead(const Record& r)
     {
-        std::string line;
-        TsvEscape(Name, line, true);
-        for (const std::string& field : {Number(r.Offset), Number(r.Length), std::string(EncodingName(r.Source))}) {
-            line += '\t';
-            line += field;
-        }
-        line += '\t';
-        return line;
+        Line.append(NameField).append("\t");
+        AppendNumber(Line, r.Offset);
+        Line += '\t';
+        AppendNumber(Line, r.Length);
+        Line.append("\t").append(EncodingName(r.Source)).append("\t");
     }
 
-    std::string TsvTail(const Record& r) const
+    void TsvTail(const Record& r)
     {
-        std::string tail = "\t";
-        tail += Number(r.Slot);
+        Line += '\t';
+        AppendNumber(Line, r.Slot);
         if (Scores) {
-            tail += '\t';
+            Line += '\t';
             if (r.Score)
-                tail += ScoreText(*r.Score);
+                AppendScore(Line, *r.Score);
         }
-        tail += '\n';
-        return tail;
+        Line += '\n';
     }
 
     bool Json, Scores;
     bool HeaderDone = false;
-    std::string Name;
+    std::string NameField; // the file's field, escaped once for each file
+    std::string Line, Converted;
     Recoder ToUtf8;
 };
 
