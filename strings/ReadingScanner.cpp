@@ -69,11 +69,18 @@ struct Survivor {
     std::optional<uint64_t> Looked;
 };
 
+// A stretch of a reading's deferred runs, filtered as one task.
+struct Cut {
+    size_t First, Last; // in Raw or Runs
+    bool Raw;
+};
+
 // The whole runs of one reading in a block that wait to be filtered: all
-// of them (Raw), or those that the first look kept.
+// of them (Raw), or those that the first look kept; and how they are cut.
 struct Deferral {
     std::vector<Segment> Raw;
     std::vector<Survivor> Runs;
+    std::vector<Cut> Cuts;
     WholeRuns Batch; // their block and converter
 };
 
@@ -146,6 +153,7 @@ public:
             for (Deferral* d : {&state.Current, &state.Prior}) {
                 d->Runs.clear();
                 d->Raw.clear();
+                d->Cuts.clear();
             }
         }
         Prior = nullptr;
@@ -158,29 +166,31 @@ public:
     }
 
     // The readings decode this block while, with several threads, the
-    // whole runs of the last one are filtered (so the block is copied: the
-    // last one's bytes must stay until then) and the strings found up to
-    // the last one are settled and written on this thread.
+    // whole runs of the last one are filtered (so the block is copied, as
+    // one more task: its bytes must stay until the next call) and the
+    // strings found up to the last one are settled and written on this
+    // thread.
     void Scan(const uint8_t* block, size_t n) override
     {
-        if (Deferring) {
-            std::vector<uint8_t>& copy = Copies[Flip ^= 1];
-            copy.assign(block, block + n);
-            block = copy.data();
-        }
         Block = block;
         BlockEnd = BlockStart + n;
         const size_t slices = SlicePrior();
         EvenPools();
+        // The readings, then (with several threads) the copy, then the slices.
+        const size_t copy = Deferring ? 1 : 0;
         const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
-            if (i >= Decoders.size()) {
-                FilterSlice(Slices[i - Decoders.size()], thread);
-                return;
+            if (i < Decoders.size()) {
+                States[i].Own.Spare = &Pools[thread];
+                Decoders[i].Scan(block, n, States[i]);
+                if (Deferring)
+                    CutDeferred(States[i].Current);
+            } else if (i < Decoders.size() + copy) {
+                Copies[Flip ^ 1].assign(block, block + n);
+            } else {
+                FilterSlice(Slices[i - Decoders.size() - copy], thread);
             }
-            States[i].Own.Spare = &Pools[thread];
-            Decoders[i].Scan(block, n, States[i]);
         };
-        Threads.Start(Decoders.size() + slices, task);
+        Threads.Start(Decoders.size() + copy + slices, task);
         if (Deferring)
             SettleUpTo(Limit);
         Threads.Wait();
@@ -316,48 +326,57 @@ private:
         size_t used = 0;
         for (size_t r = 0; r < States.size(); ++r) {
             const Deferral& prior = States[r].Prior;
-            const auto cut = [&](size_t first, size_t last, bool raw) {
+            for (const Cut& cut : prior.Cuts) {
                 if (used == Slices.size())
                     Slices.emplace_back();
                 Slice& slice = Slices[used++];
                 slice.Reading = r;
-                slice.Raw = raw;
-                slice.First = first;
-                slice.Last = last;
+                slice.Raw = cut.Raw;
+                slice.First = cut.First;
+                slice.Last = cut.Last;
                 slice.Take.Rank = r;
                 slice.Converter.Source = prior.Batch.Source;
                 slice.Converter.Tables = prior.Batch.Converter->Tables;
-            };
-            // A stretch of real text is scored whole: its bytes bound the slice too.
-            const std::vector<Segment>& raw = prior.Raw;
-            for (size_t first = 0; first < raw.size();) {
-                const auto end = raw.begin() + static_cast<ptrdiff_t>(std::min(first + RawSliceRuns, raw.size()));
-                const size_t reach = raw[first].Start + RawSliceBytes;
-                const size_t last = static_cast<size_t>(
-                    std::partition_point(raw.begin() + static_cast<ptrdiff_t>(first) + 1, end,
-                                         [&](const Segment& s) { return s.Start < reach; }) -
-                    raw.begin());
-                cut(first, last, true);
-                first = last;
-            }
-            const std::vector<Survivor>& runs = prior.Runs;
-            for (size_t first = 0; first < runs.size();) {
-                size_t last = first, bytes = 0;
-                while (last < runs.size() && last - first < SliceRuns && bytes < SliceBytes) {
-                    bytes += runs[last].Run.End - runs[last].Run.Start;
-                    ++last;
-                }
-                cut(first, last, false);
-                first = last;
             }
         }
         return used;
+    }
+
+    // Cuts a reading's deferred runs into the stretches that SlicePrior
+    // makes slices of, on the reading's own thread once it has decoded the
+    // block.
+    static void CutDeferred(Deferral& d)
+    {
+        d.Cuts.clear();
+        // A stretch of real text is scored whole: its bytes bound the slice too.
+        const std::vector<Segment>& raw = d.Raw;
+        for (size_t first = 0; first < raw.size();) {
+            const auto end = raw.begin() + static_cast<ptrdiff_t>(std::min(first + RawSliceRuns, raw.size()));
+            const size_t reach = raw[first].Start + RawSliceBytes;
+            const size_t last = static_cast<size_t>(
+                std::partition_point(raw.begin() + static_cast<ptrdiff_t>(first) + 1, end,
+                                     [&](const Segment& s) { return s.Start < reach; }) -
+                raw.begin());
+            d.Cuts.push_back({first, last, true});
+            first = last;
+        }
+        const std::vector<Survivor>& runs = d.Runs;
+        for (size_t first = 0; first < runs.size();) {
+            size_t last = first, bytes = 0;
+            while (last < runs.size() && last - first < SliceRuns && bytes < SliceBytes) {
+                bytes += runs[last].Run.End - runs[last].Run.Start;
+                ++last;
+            }
+            d.Cuts.push_back({first, last, false});
+            first = last;
+        }
     }
 
     void FilterSlice(Slice& slice, unsigned thread)
     {
         const Deferral& prior = States[slice.Reading].Prior;
         WholeRuns batch = prior.Batch;
+        batch.Block = Prior; // the copy: the caller's block was the last call's
         batch.Converter = &slice.Converter;
         slice.Take.Spare = &Pools[thread];
         if (slice.Raw) {
@@ -381,11 +400,13 @@ private:
         }
         if (Prior != nullptr)
             KeepTail(Prior, BlockStart - PriorStart);
-        Prior = Block;
+        // The block's copy was made while the readings decoded it.
+        Prior = Block != nullptr ? Copies[Flip ^= 1].data() : nullptr;
         PriorStart = BlockStart;
         for (ReadingState& state : States) {
             state.Prior.Runs.clear();
             state.Prior.Raw.clear();
+            state.Prior.Cuts.clear();
             std::swap(state.Prior, state.Current);
         }
     }
