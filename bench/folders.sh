@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times hiromoji-cli -r over a tree of many small files with -j 1, 2 and 4,
+# Times hiromoji-cli -r over a tree of many small files with -j 1, 2 and 4
+# (and one for each processor, when there are more),
 # interleaved, medians of several rounds, the text written to a file; checks
 # that every -j gives the same bytes.
 # Two -j 1 runs side by side show how much of a second processor the machine
@@ -15,6 +16,7 @@ shift $(( $# < 2 ? $# : 2 ))
 extra=("$@")
 dir=${HIROMOJI_BENCH_DIR:-/tmp/hiromoji-bench}
 jobs=(1 2 4)
+[ "$(nproc)" -gt 4 ] && jobs+=("$(nproc)")
 mkdir -p "$dir"
 [ -x "$bin" ] || { echo "folders: build first (./check)" >&2; exit 1; }
 
