@@ -4,9 +4,11 @@
 // the best is kept, then the best that overlaps no kept one, and so on; the
 // best has the higher score, then the more bytes, then the earlier reading in
 // LIST. So no byte is reported twice. (Score first: a misreading of real
-// text is often a character longer than it.) The readings of a block, with
-// their filtering, run on several threads where asked; each keeps its own
-// strings until the block is done, so the result does not depend on them.
+// text is often a character longer than it.) Where asked, a block is shared
+// by several threads: the readings decode it while slices of the runs found
+// in the block before are filtered; each slice keeps its own strings until
+// all are done, and they are joined in order, so the result does not depend
+// on the threads.
 #include "Decoders.h"
 #include "Scanners.h"
 #include "Score.h"
@@ -103,8 +105,7 @@ struct ReadingState final : RunSink {
 // takes it, with a converter of its own.
 struct Slice {
     size_t Reading = 0;
-    bool Raw = false;
-    size_t First = 0, Last = 0; // in the reading's Prior runs, or Raw
+    Cut Part{0, 0, false}; // of the reading's Prior
     Taker Take;
     TextConverter Converter;
 };
@@ -319,7 +320,7 @@ private:
 
     // Cuts the last block's deferred runs into slices, to be filtered on
     // whichever threads take them. Each slice keeps its strings apart, and
-    // TakeFresh joins them in order, so the strings do not depend on how the
+    // Gather joins them in order, so the strings do not depend on how the
     // slices fall or which thread takes one. Returns how many there are.
     size_t SlicePrior()
     {
@@ -331,9 +332,7 @@ private:
                     Slices.emplace_back();
                 Slice& slice = Slices[used++];
                 slice.Reading = r;
-                slice.Raw = cut.Raw;
-                slice.First = cut.First;
-                slice.Last = cut.Last;
+                slice.Part = cut;
                 slice.Take.Rank = r;
                 slice.Converter.Source = prior.Batch.Source;
                 slice.Converter.Tables = prior.Batch.Converter->Tables;
@@ -379,13 +378,14 @@ private:
         batch.Block = Prior; // the copy: the caller's block was the last call's
         batch.Converter = &slice.Converter;
         slice.Take.Spare = &Pools[thread];
-        if (slice.Raw) {
-            batch.First = prior.Raw.data() + slice.First;
-            batch.Last = prior.Raw.data() + slice.Last;
+        const Cut& part = slice.Part;
+        if (part.Raw) {
+            batch.First = prior.Raw.data() + part.First;
+            batch.Last = prior.Raw.data() + part.Last;
             FoundWholes(slice.Take, batch);
             return;
         }
-        for (size_t i = slice.First; i < slice.Last; ++i)
+        for (size_t i = part.First; i < part.Last; ++i)
             Found(slice.Take, batch.RunOf(prior.Runs[i].Run), prior.Runs[i].Looked);
     }
 
@@ -787,11 +787,12 @@ private:
         size_t next = 0;
         for (size_t r = 0; r < States.size(); ++r) {
             take(States[r].Own);
-            for (; next < Slices.size() && Slices[next].First != Slices[next].Last && Slices[next].Reading == r; ++next)
+            for (; next < Slices.size() && Slices[next].Part.First != Slices[next].Part.Last && Slices[next].Reading == r;
+                 ++next)
                 take(Slices[next].Take);
         }
         for (Slice& slice : Slices)
-            slice.First = slice.Last = 0;
+            slice.Part = {0, 0, false};
     }
 
     void MergeFresh()
