@@ -405,9 +405,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings& settings)
 
 namespace {
 
-// The processors this process may run on (a container or taskset may allow
-// fewer than the machine has), so that -j's default never asks for more
-// threads than can run at once.
+// The processors this process may run on (taskset or a container's cpuset
+// may allow fewer than the machine has), so that -j's default never asks
+// for more threads than can run at once.
 unsigned UsableProcessors()
 {
     cpu_set_t set;
