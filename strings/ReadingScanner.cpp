@@ -191,10 +191,10 @@ public:
                 FilterSlice(Slices[i - Decoders.size() - copy], thread);
             }
         };
-        Threads.Start(Decoders.size() + copy + slices, task);
-        if (Deferring)
-            SettleUpTo(Limit);
-        Threads.Wait();
+        Threads.Run(Decoders.size() + copy + slices, task, [&] {
+            if (Deferring)
+                SettleUpTo(Limit);
+        });
         Gather();
         // The whole runs deferred from this block are not filtered yet.
         Limit = Deferring ? BlockStart : BlockEnd;
@@ -219,9 +219,7 @@ public:
         const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
             FilterSlice(Slices[i], thread);
         };
-        Threads.Start(slices, task);
-        SettleUpTo(Limit);
-        Threads.Wait();
+        Threads.Run(slices, task, [&] { SettleUpTo(Limit); });
         Gather();
         PassBlock();
         for (size_t i = 0; i < Decoders.size(); ++i) {

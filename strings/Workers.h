@@ -30,16 +30,33 @@ public:
         Start(count, task);
         Wait();
     }
-    // Run in two: Start hands the tasks to the other threads and returns,
-    // so that the caller can do other work; Wait takes the caller's share
-    // of what is left and returns when all are done. The task must live
-    // until then, and nothing else may be started in between.
-    void Start(size_t count, const std::function<void(size_t, unsigned)>& task);
-    void Wait();
+    // Run, with `alongside` done on the caller's thread while the other
+    // threads start on the tasks; then the caller takes its share of what
+    // is left. When `alongside` throws, the tasks are still waited for (they
+    // may use what the caller is about to unwind), and its exception goes on.
+    template <class Alongside>
+    void Run(size_t count, const std::function<void(size_t, unsigned)>& task, Alongside&& alongside)
+    {
+        Start(count, task);
+        try {
+            alongside();
+        } catch (...) {
+            try {
+                Wait();
+            } catch (...) { // the first exception is the one that goes on
+            }
+            throw;
+        }
+        Wait();
+    }
     // The threads in all, the caller's included.
     unsigned Size() const { return static_cast<unsigned>(Threads.size()) + 1; }
 
 private:
+    // Start hands the tasks to the other threads and returns; Wait takes
+    // the caller's share of what is left and returns when all are done.
+    void Start(size_t count, const std::function<void(size_t, unsigned)>& task);
+    void Wait();
     void Serve(unsigned thread);
     // Runs tasks until none is left to take.
     void Take(unsigned thread);

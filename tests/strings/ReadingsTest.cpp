@@ -3,11 +3,14 @@
 // encoding to exactly its text, records never overlap and come in order,
 // and where the blocks are cut changes nothing.
 #include "PipelineSupport.h"
+#include "Workers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
@@ -144,6 +147,49 @@ TEST(Readings, FileAfterFileOnManyThreads)
         writer.Flush();
     }
     EXPECT_TRUE(sink.Bytes == expected) << sink.Bytes.size() << " bytes, not " << expected.size();
+}
+
+// The threads that share a block: every task runs once, on a thread of
+// theirs, while the caller does its own work beside them; when that work or
+// a task throws, every task that started has ended before Run rethrows (they
+// use what the caller unwinds), and the threads serve the next call.
+TEST(Readings, WorkersRunEachTaskOnceAndWaitWhenWorkThrows)
+{
+    for (unsigned threads : {1u, 3u, 8u}) {
+        Workers workers(threads);
+        for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{500}}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<bool> badThread{false};
+            const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
+                runs[i].fetch_add(1);
+                badThread = badThread || thread >= workers.Size();
+            };
+            int alongside = 0;
+            workers.Run(count, task, [&] { ++alongside; });
+            EXPECT_EQ(alongside, 1);
+            EXPECT_FALSE(badThread);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count << " on " << threads << " threads";
+        }
+        std::atomic<size_t> done{0};
+        const std::function<void(size_t, unsigned)> slow = [&](size_t, unsigned) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            done.fetch_add(1);
+        };
+        EXPECT_THROW(workers.Run(64, slow, [] { throw std::runtime_error("work"); }), std::runtime_error);
+        EXPECT_EQ(done.load(), 64u) << threads << " threads: Run rethrew before the tasks ended";
+        const std::function<void(size_t, unsigned)> failing = [&](size_t i, unsigned) {
+            if (i == 7)
+                throw std::invalid_argument("task");
+            done.fetch_add(1);
+        };
+        done = 0;
+        EXPECT_THROW(workers.Run(64, failing, [] {}), std::invalid_argument);
+        EXPECT_EQ(done.load(), 63u);
+        done = 0;
+        workers.Run(64, slow, [] {});
+        EXPECT_EQ(done.load(), 64u);
+    }
 }
 
 // Where readings overlap, the one that reads as text wins: UTF-16LE ASCII
