@@ -214,10 +214,7 @@ public:
     void Print(const Record& record, HeldText& text, bool utf8, TextWriter& out) override
     {
         Line.clear();
-        if (Json)
-            JsonHead(record);
-        else
-            TsvHead(record);
+        Head(record);
         text.ForEach([&](std::string_view piece) {
             if (!utf8) {
                 Converted.clear();
@@ -234,55 +231,45 @@ public:
                 Line.clear();
             }
         });
-        if (Json)
-            JsonTail(record);
-        else
-            TsvTail(record);
+        Tail(record);
         Put(out, Line);
     }
 
     uint64_t Unrepresentable() const override { return 0; }
 
 private:
-    void JsonHead(const Record& r)
+    // The text around a record's fields, by format: before each field, and
+    // the record's end. JSON leaves out a score that is not there; TSV keeps
+    // its column, empty.
+    struct Framing {
+        const char *Open, *Offset, *Length, *Encoding, *Text, *Slot, *Score, *Close;
+        bool EmptyScore;
+    };
+    static constexpr Framing JsonFraming{"{\"file\":", ",\"offset\":", ",\"length\":", ",\"encoding\":\"",
+                                         "\",\"text\":\"", "\",\"slot\":", ",\"score\":", "}\n", false};
+    static constexpr Framing TsvFraming{"", "\t", "\t", "\t", "\t", "\t", "\t", "\n", true};
+
+    void Head(const Record& r)
     {
-        Line.append("{\"file\":").append(NameField).append(",\"offset\":");
+        const Framing& f = Json ? JsonFraming : TsvFraming;
+        Line.append(f.Open).append(NameField).append(f.Offset);
         AppendNumber(Line, r.Offset);
-        Line += ",\"length\":";
+        Line += f.Length;
         AppendNumber(Line, r.Length);
-        Line.append(",\"encoding\":\"").append(EncodingName(r.Source)).append("\",\"text\":\"");
+        Line.append(f.Encoding).append(EncodingName(r.Source)).append(f.Text);
     }
 
-    void JsonTail(const Record& r)
+    void Tail(const Record& r)
     {
-        Line += "\",\"slot\":";
+        const Framing& f = Json ? JsonFraming : TsvFraming;
+        Line += f.Slot;
         AppendNumber(Line, r.Slot);
-        if (Scores && r.Score) {
-            Line += ",\"score\":";
-            AppendScore(Line, *r.Score);
-        }
-        Line += "}\n";
-    }
-
-    void TsvHead(const Record& r)
-    {
-        Line.append(NameField).append("\t");
-        AppendNumber(Line, r.Offset);
-        Line += '\t';
-        AppendNumber(Line, r.Length);
-        Line.append("\t").append(EncodingName(r.Source)).append("\t");
-    }
-
-    void TsvTail(const Record& r)
-    {
-        Line += '\t';
-        AppendNumber(Line, r.Slot);
-        if (Scores) {
-            Line += '\t';
+        if (Scores && (r.Score || f.EmptyScore)) {
+            Line += f.Score;
             if (r.Score)
                 AppendScore(Line, *r.Score);
         }
-        Line += '\n';
+        Line += f.Close;
     }
 
     bool Json, Scores;
