@@ -238,8 +238,9 @@ public:
 
     std::optional<RunFailure> Failure() const override { return Fault; }
 
-    // Called from the reading's thread: its own state, and the block, the
-    // tail and the filter, which nobody changes while the readings run.
+    // Called from the thread that runs the reading or the slice: its own
+    // Taker, and the blocks, the tail and the filter, which nobody changes
+    // while the tasks run.
     // `looked`: the first look's sum, when it has seen the run.
     void Found(Taker& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
     {
