@@ -370,6 +370,18 @@ std::optional<int> CheckCombinations(const Settings& settings)
     return std::nullopt;
 }
 
+// The processors this process may run on (taskset or a container's cpuset
+// may allow fewer than the machine has), so that -j's default never asks
+// for more threads than can run at once.
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 std::span<const OptionSpec> OptionTable() { return Options; }
@@ -402,22 +414,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Settings& settings)
         settings.Inputs.push_back(NameOf("-"));
     return CheckCombinations(settings);
 }
-
-namespace {
-
-// The processors this process may run on (taskset or a container's cpuset
-// may allow fewer than the machine has), so that -j's default never asks
-// for more threads than can run at once.
-unsigned UsableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-} // namespace
 
 void SettleDefaults(Settings& settings, bool outputIsTerminal)
 {

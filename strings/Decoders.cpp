@@ -177,9 +177,20 @@ TextRun WholeRuns::RunOf(const Segment& s) const
     return run;
 }
 
+// One TextRun for the batch, its source and converter set once.
 void RunSink::FoundWholes(const WholeRuns& runs)
 {
-    ForEachRun(runs, [this](const TextRun& run) { Found(run); });
+    if (runs.First == runs.Last)
+        return;
+    TextRun run = runs.RunOf(*runs.First);
+    for (const Segment* s = runs.First; s != runs.Last; ++s) {
+        run.Offset = runs.BlockOffset + s->Start;
+        run.Length = s->End - s->Start;
+        run.Bytes = runs.BytesOf(*s);
+        run.Characters = s->Chars;
+        run.Terminator = runs.TerminatorOf(*s);
+        Found(run);
+    }
 }
 
 namespace {

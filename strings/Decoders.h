@@ -84,24 +84,6 @@ struct WholeRuns {
     TextRun RunOf(const Segment& s) const;
 };
 
-// Each run of a batch, in one TextRun filled in turn (its source and
-// converter set once).
-template <class Visit>
-void ForEachRun(const WholeRuns& runs, Visit&& visit)
-{
-    if (runs.First == runs.Last)
-        return;
-    TextRun run = runs.RunOf(*runs.First);
-    for (const Segment* s = runs.First; s != runs.Last; ++s) {
-        run.Offset = runs.BlockOffset + s->Start;
-        run.Length = s->End - s->Start;
-        run.Bytes = runs.BytesOf(*s);
-        run.Characters = s->Chars;
-        run.Terminator = runs.TerminatorOf(*s);
-        visit(run);
-    }
-}
-
 class RunSink {
 public:
     virtual ~RunSink() = default;

@@ -104,8 +104,7 @@ struct ReadingState final : RunSink {
 // A stretch of one reading's deferred runs, filtered on whichever thread
 // takes it, with a converter of its own.
 struct Slice {
-    size_t Reading = 0;
-    Cut Part{0, 0, false}; // of the reading's Prior
+    Cut Part{0, 0, false}; // of the Prior runs of the reading Take.Rank
     Taker Take;
     TextConverter Converter;
 };
@@ -120,12 +119,6 @@ public:
             States[i].Scanner = this;
             States[i].Own.Rank = i;
         }
-        Deferring = Threads.Size() > 1;
-        // Binary data holds the most runs of Shift-JIS and EUC-JP, and their
-        // first look costs the most: theirs is made in the slices, so that
-        // their decoding is no longer than the others'.
-        for (const Reading& reading : Readings)
-            LooksLater.push_back(reading.Source == Encoding::Sjis || reading.Source == Encoding::EucJp);
         Pools.resize(Threads.Size());
         PoolTexts = SpareTexts / Pools.size() + 1;
         const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
@@ -178,12 +171,12 @@ public:
         const size_t slices = SlicePrior();
         EvenPools();
         // The readings, then (with several threads) the copy, then the slices.
-        const size_t copy = Deferring ? 1 : 0;
+        const size_t copy = Deferring() ? 1 : 0;
         const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
             if (i < Decoders.size()) {
                 States[i].Own.Spare = &Pools[thread];
                 Decoders[i].Scan(block, n, States[i]);
-                if (Deferring)
+                if (Deferring())
                     CutDeferred(States[i].Current);
             } else if (i < Decoders.size() + copy) {
                 Copies[Flip ^ 1].assign(block, block + n);
@@ -192,12 +185,12 @@ public:
             }
         };
         Threads.Run(Decoders.size() + copy + slices, task, [&] {
-            if (Deferring)
+            if (Deferring())
                 SettleUpTo(Limit);
         });
         Gather();
         // The whole runs deferred from this block are not filtered yet.
-        Limit = Deferring ? BlockStart : BlockEnd;
+        Limit = Deferring() ? BlockStart : BlockEnd;
         for (const Decoder& decoder : Decoders)
             Limit = std::min(Limit, decoder.Unreported());
         for (const ReadingState& state : States)
@@ -205,7 +198,7 @@ public:
                 Limit = std::min(Limit, state.Own.Run.Rec.Offset);
         // On one thread nothing is gained by waiting, and a block of strings
         // less is held.
-        if (!Deferring)
+        if (!Deferring())
             SettleUpTo(Limit);
         PassBlock();
         BlockStart = BlockEnd;
@@ -267,10 +260,10 @@ public:
     // filtered at once.
     bool Defers(ReadingState& state, const WholeRuns& runs)
     {
-        if (!Deferring || Block == nullptr || runs.Block != Block)
+        if (!Deferring() || Block == nullptr || runs.Block != Block)
             return false;
         state.Current.Batch = runs;
-        if (LooksLater[state.Own.Rank]) {
+        if (LooksLater(runs.Source.Source)) {
             state.Current.Raw.insert(state.Current.Raw.end(), runs.First, runs.Last);
             return true;
         }
@@ -281,6 +274,14 @@ public:
     }
 
 private:
+    // With several threads the whole runs of a block wait for the next.
+    bool Deferring() const { return Threads.Size() > 1; }
+
+    // Binary data holds the most runs of Shift-JIS and EUC-JP, and their
+    // first look costs the most: theirs is made in the slices, so that their
+    // decoding is no longer than the others'.
+    static bool LooksLater(Encoding e) { return e == Encoding::Sjis || e == Encoding::EucJp; }
+
     // Most whole runs are noise that the filter's first look drops: that
     // look comes first, over the batch, and `take` gets each run that it
     // keeps, with its sum. A UTF-16LE run that may be a string table's
@@ -330,13 +331,13 @@ private:
                 if (used == Slices.size())
                     Slices.emplace_back();
                 Slice& slice = Slices[used++];
-                slice.Reading = r;
                 slice.Part = cut;
                 slice.Take.Rank = r;
                 slice.Converter.Source = prior.Batch.Source;
                 slice.Converter.Tables = prior.Batch.Converter->Tables;
             }
         }
+        UsedSlices = used;
         return used;
     }
 
@@ -372,7 +373,7 @@ private:
 
     void FilterSlice(Slice& slice, unsigned thread)
     {
-        const Deferral& prior = States[slice.Reading].Prior;
+        const Deferral& prior = States[slice.Take.Rank].Prior;
         WholeRuns batch = prior.Batch;
         batch.Block = Prior; // the copy: the caller's block was the last call's
         batch.Converter = &slice.Converter;
@@ -392,7 +393,7 @@ private:
     // several threads), or its last bytes go to the tail.
     void PassBlock()
     {
-        if (!Deferring) {
+        if (!Deferring()) {
             if (Block != nullptr)
                 KeepTail(Block, BlockEnd - BlockStart);
             return;
@@ -786,12 +787,10 @@ private:
         size_t next = 0;
         for (size_t r = 0; r < States.size(); ++r) {
             take(States[r].Own);
-            for (; next < Slices.size() && Slices[next].Part.First != Slices[next].Part.Last && Slices[next].Reading == r;
-                 ++next)
+            for (; next < UsedSlices && Slices[next].Take.Rank == r; ++next)
                 take(Slices[next].Take);
         }
-        for (Slice& slice : Slices)
-            slice.Part = {0, 0, false};
+        UsedSlices = 0;
     }
 
     void MergeFresh()
@@ -851,7 +850,8 @@ private:
     std::vector<Reading> Readings;
     std::vector<Decoder> Decoders;
     std::vector<ReadingState> States;
-    std::vector<Slice> Slices; // of the last block's deferred runs; those past the used ones are idle
+    std::vector<Slice> Slices; // of the last block's deferred runs; those past UsedSlices are idle
+    size_t UsedSlices = 0;
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
@@ -860,18 +860,17 @@ private:
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
-    // With several threads: the blocks in turn, and the last one, whose
-    // whole runs are filtered while this one is decoded (it ends at BlockStart).
-    bool Deferring = false;
     uint64_t Limit = 0; // no string found after the last block starts before it
-    std::vector<bool> LooksLater; // by reading: its whole runs are deferred before the first look
+    // With several threads: the blocks' copies in turn, and the last block,
+    // whose whole runs are filtered while this one is decoded (it ends at
+    // BlockStart).
     std::vector<uint8_t> Copies[2];
     unsigned Flip = 0;
     const uint8_t* Prior = nullptr;
     uint64_t PriorStart = 0;
     // The last bytes of the blocks before this one (before Prior, when there
-    // is one): for slots that start
-    // there, and for the unit before a string that started there (a whole
+    // is one): for slots that start there, and for the unit before a string
+    // that started there (a whole
     // run is at most a piece of its decoder and a character long).
     std::string Tail;
     const size_t TailBytes = DecoderOptions{}.PieceBytes + 16;

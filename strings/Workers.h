@@ -1,6 +1,6 @@
 // A few threads that share the tasks of one call: the readings of -e over
-// one block, and then the filtering of their runs, spread over the
-// processors while the caller waits.
+// one block and the filtering of the runs of the block before, spread over
+// the processors while the caller does its own work, then takes its share.
 #pragma once
 
 #include <atomic>
@@ -24,16 +24,11 @@ public:
 
     // task(0, t) .. task(count - 1, t), each once, in any order and on any
     // of the threads; t is the thread's number, 0 for the caller's, below
-    // Size(). Returns when all are done, rethrowing the first exception.
-    void Run(size_t count, const std::function<void(size_t, unsigned)>& task)
-    {
-        Start(count, task);
-        Wait();
-    }
-    // Run, with `alongside` done on the caller's thread while the other
+    // Size(). `alongside` is done on the caller's thread while the other
     // threads start on the tasks; then the caller takes its share of what
-    // is left. When `alongside` throws, the tasks are still waited for (they
-    // may use what the caller is about to unwind), and its exception goes on.
+    // is left. Returns when all are done, rethrowing the first exception.
+    // When `alongside` throws, the tasks are still waited for (they may use
+    // what the caller is about to unwind), and its exception goes on.
     template <class Alongside>
     void Run(size_t count, const std::function<void(size_t, unsigned)>& task, Alongside&& alongside)
     {
