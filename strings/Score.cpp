@@ -3,6 +3,8 @@
 #include "Decoders.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/ucharstrie.h>
+#include <unicode/udata.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
@@ -608,6 +610,96 @@ double DictionaryWeight(std::string_view run, bool afterDigit)
     return llr;
 }
 
+// The words of that dictionary, as the trie that ICU's break iterator walks
+// (its "cjdict" data: eight indexes, the first the trie's offset, the
+// fifth its type, 1 for UTF-16 units with 8 for values), so that a run
+// with no word in it need not be broken at all. Null when the data is not
+// in that form: the bound then falls back to the looser one.
+const char16_t* DictionaryTrie()
+{
+    static const char16_t* const trie = []() -> const char16_t* {
+        UErrorCode error = U_ZERO_ERROR;
+        UDataMemory* data = udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "dict", "cjdict", &error);
+        if (U_FAILURE(error) || data == nullptr)
+            return nullptr;
+        const auto* indexes = static_cast<const int32_t*>(udata_getMemory(data));
+        constexpr int32_t UCharsTrie = 1, TypeMask = 7, NoTransform = 0;
+        if (indexes[0] < 8 * 4 || (indexes[4] & TypeMask) != UCharsTrie || indexes[5] != NoTransform)
+            return nullptr;
+        return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(indexes) + indexes[0]);
+    }();
+    return trie;
+}
+
+// The characters whose runs ICU breaks with the dictionary alone, each as
+// itself: hiragana, katakana and the unified kanji, none of which NFKC
+// changes. Outside them (ー, 々, half-width kana, rarer Han) the break
+// iterator's rules and normalisation come in.
+bool Dictionarised(char16_t u)
+{
+    return (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x3400 && u <= 0x4DBF) ||
+           (u >= 0x4E00 && u <= 0x9FFF);
+}
+
+// The most DictionaryWeight can give a run, from the words in it. ICU
+// breaks a run of such characters into dictionary words, single
+// characters and katakana runs, so a segment of two units or more that
+// holds kanji or hiragana is a word of the dictionary: the run adds at
+// most 1.5 for each word in the most words that fit side by side, and a
+// character that no word covers is a segment alone and adds its own
+// weight (a kanji -1.0, a hiragana -0.5, the counter first after a digit
+// 1.0). "設定画面" with the words 設定, 画面 and 定画: two side by side,
+// 3.0; "亜唖娃" with none: -3.0.
+std::optional<double> MostDictionaryWeight(std::string_view run, bool afterDigit)
+{
+    const char16_t* words = DictionaryTrie();
+    constexpr int32_t MaxUnits = 16;
+    // Every character of the set is three bytes of UTF-8: 1110xxxx 10xxxxxx 10xxxxxx.
+    const int32_t n = static_cast<int32_t>(run.size() / 3);
+    if (words == nullptr || n == 0 || n > MaxUnits || run.size() % 3 != 0)
+        return std::nullopt;
+    std::array<char16_t, MaxUnits> text{};
+    for (int32_t i = 0; i < n; ++i) {
+        const auto* b = reinterpret_cast<const uint8_t*>(run.data()) + 3 * i;
+        if ((b[0] & 0xF0) != 0xE0 || (b[1] & 0xC0) != 0x80 || (b[2] & 0xC0) != 0x80)
+            return std::nullopt;
+        text[i] = static_cast<char16_t>((b[0] & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F));
+        if (!Dictionarised(text[i]))
+            return std::nullopt;
+    }
+    // ends[i]: bit k set when a word of k units (2 or more) starts at i.
+    std::array<uint32_t, MaxUnits> ends{};
+    uint32_t covered = 0;
+    icu::UCharsTrie trie(words);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        UStringTrieResult step = trie.first(text[i]);
+        for (int32_t k = 2; i + k <= n && USTRINGTRIE_HAS_NEXT(step); ++k) {
+            step = trie.next(text[i + k - 1]);
+            if (USTRINGTRIE_HAS_VALUE(step)) {
+                ends[i] |= uint32_t{1} << k;
+                covered |= ((uint32_t{1} << k) - 1) << i;
+            }
+        }
+    }
+    // most[i]: the most words side by side in units i and after.
+    std::array<int, MaxUnits + 1> most{};
+    for (int32_t i = n - 1; i >= 0; --i) {
+        most[i] = most[i + 1];
+        for (uint32_t k = ends[i]; k != 0; k &= k - 1)
+            most[i] = std::max(most[i], 1 + most[i + __builtin_ctz(k)]);
+    }
+    double llr = 1.5 * most[0];
+    const bool counter = afterDigit && IsCounter(text[0]);
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t u = text[i];
+        if (i == 0 && counter)
+            llr += 1.0; // alone, or in a word that the count above may not hold
+        else if ((covered >> i & 1) == 0)
+            llr += u >= 0x3400 ? -1.0 : u <= 0x309F ? -0.5 : 0.0;
+    }
+    return llr;
+}
+
 // The weights of the word runs that this thread asked of the dictionary
 // lately: real text repeats its words, and ICU's dictionary is the dearest
 // part of the score. A run is at most 12 characters (Measure asks no longer
@@ -992,27 +1084,43 @@ struct LastScore {
 };
 thread_local LastScore Last;
 
-// The most the dictionary can add to a measured string. ICU cuts each word
-// run into segments; one of two UTF-16 units or more that holds kanji or
-// hiragana adds 1.5, a shorter one takes away, and a counter of one unit
-// first after a digit adds 1.0. So a run of u units adds at most 1.5 for
-// each two, or after a digit 1.0 and 1.5 for each two of the rest: "5月"
-// (u = 1 after a digit) at most 1.0, "設定" (u = 2) 1.5.
+// The most the dictionary can add to a word run of a measured string, by
+// its length alone. ICU cuts each word run into segments; one of two UTF-16
+// units or more that holds kanji or hiragana adds 1.5, a shorter one takes
+// away, and a counter of one unit first after a digit adds 1.0. So a run of
+// u units adds at most 1.5 for each two, or after a digit 1.0 and 1.5 for
+// each two of the rest: "5月" (u = 1 after a digit) at most 1.0, "設定"
+// (u = 2) 1.5.
+double BestRunDictionary(std::string_view run, bool afterDigit)
+{
+    size_t units = 0;
+    for (char c : run) {
+        const auto b = static_cast<uint8_t>(c);
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
+    }
+    double most = 1.5 * static_cast<double>(units / 2);
+    if (afterDigit)
+        most = std::max(most, 1.0 + 1.5 * static_cast<double>((units - 1) / 2));
+    return most;
+}
+
 double BestDictionary(const Tally& t)
 {
     double best = 0;
-    for (size_t i = 0; i < t.DictionaryRunCount; ++i) {
-        size_t units = 0;
-        for (char c : t.DictionaryRuns[i]) {
-            const auto b = static_cast<uint8_t>(c);
-            units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
-        }
-        double run = 1.5 * static_cast<double>(units / 2);
-        if (t.AfterDigit[i])
-            run = std::max(run, 1.0 + 1.5 * static_cast<double>((units - 1) / 2));
-        best += run;
-    }
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i)
+        best += BestRunDictionary(t.DictionaryRuns[i], t.AfterDigit[i]);
     return best;
+}
+
+// BestDictionary knowing the words in each run, where the trie can tell.
+double MostDictionary(const Tally& t)
+{
+    double most = 0;
+    for (size_t i = 0; i < t.DictionaryRunCount; ++i) {
+        const std::string_view run = t.DictionaryRuns[i];
+        most += MostDictionaryWeight(run, t.AfterDigit[i]).value_or(BestRunDictionary(run, t.AfterDigit[i]));
+    }
+    return most;
 }
 
 // The lead bytes of code page 932's pairs; no single text byte is one.
@@ -1122,6 +1230,13 @@ double Score(std::string_view utf8, Ending ending)
 
 const std::array<const char*, Signal::Count> SignalNames = {"characters", "order",  "ascii",  "widths",
                                                             "blocks",     "dictionary", "length", "ending"};
+
+double DictionaryRunWeight(std::string_view run, bool afterDigit) { return DictionaryWeight(run, afterDigit); }
+
+std::optional<double> MostDictionaryRunWeight(std::string_view run, bool afterDigit)
+{
+    return MostDictionaryWeight(run, afterDigit);
+}
 
 bool ScoreTablesLoaded() { return GetTables().Jis; }
 
@@ -1642,7 +1757,9 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
     if (!LongEnough(Rule, utf8, characters))
         return false;
     Measured m = Measure(utf8, ending);
-    if (m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0) + 1e-6 < Threshold)
+    if (m.AsksDictionary && (m.Llr + BestDictionary(m.T) + 1e-6 < Threshold || m.Llr + MostDictionary(m.T) + 1e-6 < Threshold))
+        return false;
+    if (!m.AsksDictionary && m.Llr + 1e-6 < Threshold)
         return false;
     if (m.AsksDictionary)
         AddDictionary(m.T);
@@ -1665,7 +1782,7 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
                                             Ending ending) const
 {
     const Measured m = Measure(Utf8Of(reading, bytes), ending);
-    const double measured = m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0);
+    const double measured = m.Llr + (m.AsksDictionary ? std::min(BestDictionary(m.T), MostDictionary(m.T)) : 0);
     if (bytes.size() > MaxBytes) {
         const std::optional<int64_t> eighths = LongEighths(reading, bytes);
         const double loose = eighths ? static_cast<double>(*eighths) / 8 + LengthPrior(characters, true) + EndingWeight(ending)

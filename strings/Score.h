@@ -78,6 +78,13 @@ double ScoreFromParts(const ScoreParts& parts);
 // every other string is measured. The shortcut must give exactly this.
 ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending = Ending::Other);
 
+// What ICU's Japanese dictionary gives one run of kana and kanji (the
+// dictionary signal's share of it), and the most that the filter allows it
+// from the words of the dictionary without breaking the run: never less,
+// and none when the run holds characters that the bound cannot speak for.
+double DictionaryRunWeight(std::string_view run, bool afterDigit);
+std::optional<double> MostDictionaryRunWeight(std::string_view run, bool afterDigit);
+
 // False when the system's iconv has no EUC-JP converter: the score then
 // cannot tell JIS level 1 kanji from the rest and should not be trusted.
 bool ScoreTablesLoaded();

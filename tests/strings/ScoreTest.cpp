@@ -13,9 +13,11 @@
 #include <fstream>
 #include <map>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 using namespace hiromoji;
 using namespace hiromoji::eval;
@@ -527,6 +529,119 @@ TEST(Score, RememberedWordsScoreAsNewOnes)
     for (size_t i = 0; i < strings.size(); ++i)
         EXPECT_EQ(warm[i], fresh[i]) << strings[i];
     EXPECT_NE(Score("5月は", Ending::Terminator), Score("月は", Ending::Terminator));
+}
+
+// A run of kana and kanji as UTF-8, from UTF-16 units of the BMP.
+std::string Utf8Of(const std::u16string& units)
+{
+    std::string out;
+    for (char16_t u : units) {
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | u >> 6);
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | u >> 12);
+            out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The runs of hiragana, katakana and kanji in the fixture's lines.
+std::vector<std::u16string> WordRunsOfSample()
+{
+    std::vector<std::u16string> runs;
+    for (const std::string& line : Sample()) {
+        std::u16string run;
+        for (size_t i = 0; i < line.size();) {
+            const auto b = static_cast<uint8_t>(line[i]);
+            const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char16_t u = 0;
+            if (length == 3)
+                u = static_cast<char16_t>((b & 0x0F) << 12 | (line[i + 1] & 0x3F) << 6 | (line[i + 2] & 0x3F));
+            const bool word = (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FFF);
+            if (word)
+                run += u;
+            if (!word && !run.empty())
+                runs.push_back(std::exchange(run, {}));
+            i += length;
+        }
+        if (!run.empty())
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+// The bound that spares ICU for runs with no word in them is never under
+// what ICU gives: on every piece of up to 12 characters of the fixture's
+// real runs, on words of it put side by side, and on runs of random kana
+// and kanji, after a digit and not. A run that no word covers is each
+// character alone, exactly.
+TEST(Score, DictionaryBoundIsNeverUnderTheDictionary)
+{
+    // Runs whose bound is exact, and runs that it cannot speak for.
+    struct Exact {
+        std::u16string Run;
+        bool AfterDigit;
+        double Weight;
+    };
+    for (const Exact& c : {Exact{u"亜唖娃", false, -3.0}, Exact{u"月", true, 1.0}, Exact{u"ぁ", false, -0.5},
+                           Exact{u"ァ", false, 0.0}}) {
+        const std::string run = Utf8Of(c.Run);
+        EXPECT_EQ(MostDictionaryRunWeight(run, c.AfterDigit), c.Weight) << run;
+        EXPECT_EQ(DictionaryRunWeight(run, c.AfterDigit), c.Weight) << run;
+    }
+    for (const char16_t* outside : {u"ー", u"々", u"ｱｲ", u"設定ー"})
+        EXPECT_FALSE(MostDictionaryRunWeight(Utf8Of(outside), false).has_value());
+
+    std::vector<std::u16string> runs;
+    const std::vector<std::u16string> real = WordRunsOfSample();
+    for (const std::u16string& r : real)
+        for (size_t from = 0; from < r.size(); ++from)
+            for (size_t n = 1; n <= 12 && from + n <= r.size(); ++n)
+                runs.push_back(r.substr(from, n));
+    std::mt19937 random(17);
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string glued;
+        while (glued.size() < 2 + random() % 10) {
+            const std::u16string& r = real[random() % real.size()];
+            const size_t from = random() % r.size();
+            glued += r.substr(from, 1 + random() % 4);
+        }
+        runs.push_back(glued.substr(0, 12));
+    }
+    const auto draw = [&]() -> char16_t {
+        switch (random() % 4) {
+        case 0: return static_cast<char16_t>(0x3041 + random() % 0x56);
+        case 1: return static_cast<char16_t>(0x30A1 + random() % 0x5A);
+        default: return static_cast<char16_t>(0x4E00 + random() % 0x5200);
+        }
+    };
+    for (int i = 0; i < 5000; ++i) {
+        std::u16string run;
+        for (size_t n = 1 + random() % 8; run.size() < n;)
+            run += draw();
+        runs.push_back(run);
+    }
+    size_t tighter = 0, checked = 0;
+    for (const std::u16string& r : runs) {
+        const std::string run = Utf8Of(r);
+        for (bool afterDigit : {false, true}) {
+            const std::optional<double> most = MostDictionaryRunWeight(run, afterDigit);
+            ASSERT_TRUE(most.has_value()) << run;
+            const double weight = DictionaryRunWeight(run, afterDigit);
+            ++checked;
+            tighter += *most < 1.5 * static_cast<double>(r.size() / 2);
+            if (*most < weight - 1e-9)
+                ADD_FAILURE() << run << (afterDigit ? " after a digit" : "") << ": at most " << *most << ", ICU gives "
+                              << weight;
+        }
+    }
+    // It spares ICU only where it is under the bound by length.
+    EXPECT_GT(tighter, checked / 2) << "of " << checked;
 }
 
 // Score gives the score of its arguments whatever the quick filter scored
