@@ -42,8 +42,6 @@ void HeldText::Append(std::string_view bytes)
 {
     if (Fault)
         return;
-    if (Spilled == 0 && First.size() < 64)
-        First.append(bytes.substr(0, 64 - First.size()));
     Memory.append(bytes);
     if (Memory.size() >= Limit)
         Spill();
@@ -66,6 +64,8 @@ bool HeldText::Fail(int error)
 
 bool HeldText::Spill()
 {
+    if (Spilled == 0)
+        First.assign(Memory, 0, 64); // Memory holds the string from its start until now
     if (Fd < 0) {
         std::string name = TempFolder() + "/hiromoji-XXXXXX";
         Fd = ::mkstemp(name.data());

@@ -793,13 +793,23 @@ private:
         UsedSlices = 0;
     }
 
+    // Candidates are large: they are sorted by index and moved once.
     void MergeFresh()
     {
         if (Fresh.empty())
             return;
         auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
-        if (!std::is_sorted(Fresh.begin(), Fresh.end(), byOffset))
-            std::stable_sort(Fresh.begin(), Fresh.end(), byOffset);
+        if (!std::is_sorted(Fresh.begin(), Fresh.end(), byOffset)) {
+            Order.resize(Fresh.size());
+            for (size_t i = 0; i < Fresh.size(); ++i)
+                Order[i] = {Fresh[i].Rec.Offset, i};
+            std::sort(Order.begin(), Order.end()); // by offset, then found first: as stable
+            Sorted.clear();
+            for (const auto& [offset, i] : Order)
+                Sorted.push_back(std::move(Fresh[i]));
+            std::swap(Fresh, Sorted);
+            Sorted.clear();
+        }
         // Most often every fresh string starts after the pending ones: the
         // merge is a move to the end.
         if (Pending.empty() || Pending.back().Rec.Offset <= Fresh.front().Rec.Offset) {
@@ -856,6 +866,8 @@ private:
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
     std::vector<Candidate> Fresh;  // whole, found in this block
+    std::vector<Candidate> Sorted; // Fresh by offset, and its order
+    std::vector<std::pair<uint64_t, size_t>> Order;
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;

@@ -148,6 +148,8 @@ TEST(HeldTextTest, SpillsAndReportsItsFolder)
         std::string back;
         EXPECT_TRUE(held.ForEach([&](std::string_view piece) { back.append(piece); }));
         EXPECT_EQ(back, all);
+        // Its head is what memory held before the first spill.
+        EXPECT_EQ(held.Head(), all.substr(0, 16));
         EXPECT_FALSE(held.Failure());
     }
     ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
