@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 namespace hiromoji {
 
@@ -279,18 +280,41 @@ private:
     Recoder ToUtf8;
 };
 
+// The code point of one UTF-8 character of n bytes (its lead's length),
+// nullopt when the bytes are not its one valid form: "\xE3\x81\x82" is
+// U+3042, "\xE0\x81\x82" (an overlong form) none.
+std::optional<char32_t> OneCodePoint(std::string_view c)
+{
+    if (c.empty() || ValidUtf8At(c) != c.size())
+        return std::nullopt;
+    const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(c[i])); };
+    switch (c.size()) {
+    case 1: return b(0);
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    }
+}
+
 } // namespace
 
+// Code page 932 maps only characters of the BMP, and each of them from the
+// first byte or pair that has it (a few characters have two pairs).
 Recoder::Recoder(const Cp932& tables, bool toUtf8) : Tables(tables), ToUtf8(toUtf8)
 {
     if (toUtf8)
         return;
-    for (int b = 0; b < 256; ++b)
-        if (!tables.ByteUtf8[b].empty())
-            Reverse.emplace(tables.ByteUtf8[b], std::string(1, static_cast<char>(b)));
-    for (int code = 0; code < 65536; ++code)
+    Reverse.assign(0x10000, 0);
+    const auto add = [&](const std::string& utf8, uint16_t code) {
+        const std::optional<char32_t> cp = OneCodePoint(utf8);
+        if (cp && *cp < Reverse.size() && Reverse[*cp] == 0)
+            Reverse[*cp] = code;
+    };
+    for (int b = 1; b < 256; ++b)
+        add(tables.ByteUtf8[b], static_cast<uint16_t>(b));
+    for (int code = 0x100; code < 65536; ++code)
         if (tables.Assigned[code])
-            Reverse.emplace(tables.PairUtf8[code], std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
+            add(tables.PairUtf8[code], static_cast<uint16_t>(code));
 }
 
 void Recoder::Convert(std::string_view piece, std::string& out)
@@ -334,9 +358,13 @@ void Recoder::FromUtf8(std::string_view bytes, std::string& out)
             Carry.assign(bytes.substr(i));
             return;
         }
-        auto found = Reverse.find(std::string(bytes.substr(i, n)));
-        if (found != Reverse.end()) {
-            out += found->second;
+        const std::optional<char32_t> cp = OneCodePoint(bytes.substr(i, n));
+        const uint16_t code = cp && *cp < Reverse.size() ? Reverse[*cp] : 0;
+        if (code >= 0x100) {
+            out += static_cast<char>(code >> 8);
+            out += static_cast<char>(code);
+        } else if (code != 0) {
+            out += static_cast<char>(code);
         } else {
             out += '?';
             ++Missing;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace hiromoji {
 
@@ -42,7 +42,7 @@ private:
     const Cp932& Tables;
     bool ToUtf8;
     std::string Carry;
-    std::unordered_map<std::string, std::string> Reverse; // UTF-8 -> CP932
+    std::vector<uint16_t> Reverse; // by code point: its byte or pair, 0 for none
     uint64_t Missing = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "Scanners.h"
 
+#include "Score.h"
 #include "hiromoji/Scan.h"
+
+#include <exception>
+#include <thread>
 
 namespace hiromoji {
 
@@ -161,9 +165,31 @@ private:
 
 } // namespace
 
+// The readings' tables, the code page's and the score's are each built
+// from iconv or ICU in a few milliseconds, and none needs another: they are
+// built side by side.
 bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error)
 {
+    std::jthread score;
+    std::jthread reading;
+    std::optional<CharTables> decode;
+    std::string decodeError;
+    std::exception_ptr thrown;
+    if (!encodings.empty()) {
+        score = std::jthread(PrepareScore);
+        reading = std::jthread([&] {
+            try {
+                decode = LoadCharTables(encodings, decodeError);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+    }
     std::optional<Cp932> cp = LoadCp932();
+    if (reading.joinable())
+        reading.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
     if (!cp) {
         error = "the system's iconv has no CP932 converter";
         return false;
@@ -171,7 +197,8 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
     tables.Cp = std::move(*cp);
     if (encodings.empty())
         return true;
-    tables.Decode = LoadCharTables(encodings, error);
+    tables.Decode = std::move(decode);
+    error = decodeError;
     return tables.Decode.has_value();
 }
 

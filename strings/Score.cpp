@@ -1379,6 +1379,15 @@ const KindTables& GetKinds()
 
 } // namespace
 
+void PrepareScore()
+{
+    try {
+        GetKinds();
+    } catch (const std::exception&) {
+        // Thrown again where the tables are first used, to whoever uses them.
+    }
+}
+
 void QuickFilter::CopyKinds()
 {
     const KindTables& kinds = GetKinds();

@@ -85,6 +85,11 @@ ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending = Ending::O
 double DictionaryRunWeight(std::string_view run, bool afterDigit);
 std::optional<double> MostDictionaryRunWeight(std::string_view run, bool afterDigit);
 
+// Builds the tables that the score and the filter look up, which takes as
+// long as loading the decoders' own; a caller may have it done on another
+// thread beside that. Thread-safe; a failure is left for the first use.
+void PrepareScore();
+
 // False when the system's iconv has no EUC-JP converter: the score then
 // cannot tell JIS level 1 kanji from the rest and should not be trusted.
 bool ScoreTablesLoaded();

@@ -1,12 +1,15 @@
 // The string filters in process: every filter only picks among the
 // unfiltered strings, and long strings stream through the hold.
 #include "HeldText.h"
+#include "Printers.h"
 #include "PipelineSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <optional>
+#include <unordered_map>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
@@ -129,6 +132,68 @@ TEST(StringRecords, JsonParsesWhateverTheBytes)
             ASSERT_NO_THROW(line = nlohmann::json::parse(out.substr(at, end - at))) << out.substr(at, end - at);
         }
     }
+}
+
+// UTF-8 into code page 932 gives each character the first byte or pair
+// that has it, as a map from each one's text would, and '?' for the rest:
+// every code point, malformed bytes, and a character cut between pieces.
+TEST(RecoderTest, Utf8IntoCp932IsTheFirstByteOrPairOfEachCharacter)
+{
+    const std::optional<Cp932> cp = LoadCp932();
+    ASSERT_TRUE(cp);
+    std::unordered_map<std::string, std::string> first;
+    for (int b = 0; b < 256; ++b)
+        if (!cp->ByteUtf8[b].empty())
+            first.emplace(cp->ByteUtf8[b], std::string(1, static_cast<char>(b)));
+    for (int code = 0; code < 65536; ++code)
+        if (cp->Assigned[code])
+            first.emplace(cp->PairUtf8[code], std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
+    const auto utf8 = [](char32_t c) {
+        std::string s;
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | c >> 6);
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | c >> 18);
+            s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return s;
+    };
+    Recoder recoder(*cp, false);
+    uint64_t missing = 0, mapped = 0;
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::string in = utf8(c);
+        const auto found = first.find(in);
+        std::string out;
+        recoder.Convert(in, out);
+        ASSERT_EQ(out, found != first.end() ? found->second : "?") << "U+" << std::hex << static_cast<uint32_t>(c);
+        missing += found == first.end();
+        mapped += found != first.end();
+    }
+    EXPECT_EQ(recoder.Unrepresentable(), missing);
+    EXPECT_GT(mapped, 7000u);
+    // Overlong, a surrogate, a lone continuation byte, five bytes.
+    for (std::string_view bad : {"\xC0\x80", "\xE0\x81\x82", "\xED\xA0\x80", "\x80" "A", "\xF8\x88\x80\x80"}) {
+        Recoder fresh(*cp, false);
+        std::string out;
+        fresh.Convert(bad, out);
+        EXPECT_EQ(out, "?") << bad;
+    }
+    Recoder cut(*cp, false);
+    std::string out;
+    cut.Convert("A\xE3\x81", out);
+    cut.Convert("\x82" "B", out);
+    EXPECT_EQ(out, "A\x82\xA0" "B"); // あ
 }
 
 // The hold spills past its memory limit, reads back in order, and a folder
