@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <tuple>
 
 namespace hiromoji {
 
@@ -220,7 +221,6 @@ public:
             Decoders[i].Finish(States[i]);
         }
         Gather();
-        MergeFresh();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -723,7 +723,6 @@ private:
 
     void Settle(uint64_t limit)
     {
-        MergeFresh();
         size_t from = 0;
         while (from < Pending.size()) {
             uint64_t end = Pending[from].End();
@@ -772,16 +771,15 @@ private:
 
     // The strings that a block ended are gathered from where they were
     // found, reading by reading, and the readings' faults with them; then
-    // they join Pending in offset order. Each reading found its own in
-    // order, so a stable sort (of the readings' in LIST order) and a merge
-    // do it.
+    // they join Pending in offset order, those found at one offset in LIST
+    // order. They leave the takers before the next block's tasks reuse them.
     void Gather()
     {
         const auto take = [&](Taker& taker) {
             if (!Fault && taker.Fault)
                 Fault = taker.Fault;
-            std::move(taker.Fresh.begin(), taker.Fresh.end(), std::back_inserter(Fresh));
-            taker.Fresh.clear();
+            if (!taker.Fresh.empty())
+                Fresh.push_back(&taker.Fresh);
         };
         // The slices come reading by reading, as SlicePrior cut them.
         size_t next = 0;
@@ -791,37 +789,45 @@ private:
                 take(Slices[next].Take);
         }
         UsedSlices = 0;
+        MergeFresh();
     }
 
-    // Candidates are large: they are sorted by index and moved once.
+    // Candidates are large: they are sorted by where they are and moved
+    // once, from the takers' vectors into Pending.
     void MergeFresh()
     {
-        if (Fresh.empty())
+        Order.clear();
+        for (uint32_t list = 0; list < Fresh.size(); ++list)
+            for (uint32_t i = 0; i < Fresh[list]->size(); ++i)
+                Order.push_back({(*Fresh[list])[i].Rec.Offset, list, i});
+        if (Order.empty())
             return;
-        auto byOffset = [](const Candidate& x, const Candidate& y) { return x.Rec.Offset < y.Rec.Offset; };
-        if (!std::is_sorted(Fresh.begin(), Fresh.end(), byOffset)) {
-            Order.resize(Fresh.size());
-            for (size_t i = 0; i < Fresh.size(); ++i)
-                Order[i] = {Fresh[i].Rec.Offset, i};
-            std::sort(Order.begin(), Order.end()); // by offset, then found first: as stable
-            Sorted.clear();
-            for (const auto& [offset, i] : Order)
-                Sorted.push_back(std::move(Fresh[i]));
-            std::swap(Fresh, Sorted);
-            Sorted.clear();
-        }
+        // By offset, then in the order found: as a stable sort of all.
+        const auto before = [](const FreshPlace& x, const FreshPlace& y) {
+            return std::tie(x.Offset, x.List, x.Index) < std::tie(y.Offset, y.List, y.Index);
+        };
+        if (!std::is_sorted(Order.begin(), Order.end(), before))
+            std::sort(Order.begin(), Order.end(), before);
+        const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move((*Fresh[at.List])[at.Index]); };
         // Most often every fresh string starts after the pending ones: the
         // merge is a move to the end.
-        if (Pending.empty() || Pending.back().Rec.Offset <= Fresh.front().Rec.Offset) {
-            std::move(Fresh.begin(), Fresh.end(), std::back_inserter(Pending));
-            Fresh.clear();
-            return;
+        if (Pending.empty() || Pending.back().Rec.Offset <= Order.front().Offset) {
+            for (const FreshPlace& at : Order)
+                Pending.push_back(take(at));
+        } else {
+            std::deque<Candidate> merged;
+            auto fresh = Order.begin();
+            for (Candidate& pending : Pending) {
+                for (; fresh != Order.end() && fresh->Offset < pending.Rec.Offset; ++fresh)
+                    merged.push_back(take(*fresh));
+                merged.push_back(std::move(pending));
+            }
+            for (; fresh != Order.end(); ++fresh)
+                merged.push_back(take(*fresh));
+            Pending = std::move(merged);
         }
-        std::deque<Candidate> merged;
-        std::merge(std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
-                   std::make_move_iterator(Fresh.begin()), std::make_move_iterator(Fresh.end()),
-                   std::back_inserter(merged), byOffset);
-        Pending = std::move(merged);
+        for (std::vector<Candidate>* list : Fresh)
+            list->clear(); // each taker keeps its room
         Fresh.clear();
     }
 
@@ -865,9 +871,14 @@ private:
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
-    std::vector<Candidate> Fresh;  // whole, found in this block
-    std::vector<Candidate> Sorted; // Fresh by offset, and its order
-    std::vector<std::pair<uint64_t, size_t>> Order;
+    // The takers' strings found in this block, whole, each taker's in
+    // order, while Gather merges them; and where each one is, by offset.
+    std::vector<std::vector<Candidate>*> Fresh;
+    struct FreshPlace {
+        uint64_t Offset;
+        uint32_t List, Index;
+    };
+    std::vector<FreshPlace> Order;
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
