@@ -6,6 +6,7 @@
 #include "EvalRun.h"
 #include "Profiles.h"
 #include "Score.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -535,18 +536,8 @@ TEST(Score, RememberedWordsScoreAsNewOnes)
 std::string Utf8Of(const std::u16string& units)
 {
     std::string out;
-    for (char16_t u : units) {
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | u >> 6);
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | u >> 12);
-            out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (char16_t u : units)
+        out += test::Utf8(u);
     return out;
 }
 

@@ -148,31 +148,12 @@ TEST(RecoderTest, Utf8IntoCp932IsTheFirstByteOrPairOfEachCharacter)
     for (int code = 0; code < 65536; ++code)
         if (cp->Assigned[code])
             first.emplace(cp->PairUtf8[code], std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
-    const auto utf8 = [](char32_t c) {
-        std::string s;
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | c >> 6);
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | c >> 12);
-            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | c >> 18);
-            s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        return s;
-    };
     Recoder recoder(*cp, false);
     uint64_t missing = 0, mapped = 0;
     for (char32_t c = 1; c < 0x110000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        const std::string in = utf8(c);
+        const std::string in = Utf8(c);
         const auto found = first.find(in);
         std::string out;
         recoder.Convert(in, out);
