@@ -650,6 +650,32 @@ bool Dictionarised(char16_t u)
 // weight (a kanji -1.0, a hiragana -0.5, the counter first after a digit
 // 1.0). "設定画面" with the words 設定, 画面 and 定画: two side by side,
 // 3.0; "亜唖娃" with none: -3.0.
+// Moves the trie past a word's first unit; false when no word of two units
+// or more starts with it. The first step is the dearest, a search among the
+// root's twenty thousand branches, so each thread remembers where it led
+// for the units it met lately.
+bool AfterFirst(icu::UCharsTrie& trie, char16_t unit)
+{
+    struct Step {
+        char16_t Unit = 0;
+        bool Known = false, Goes = false;
+        icu::UCharsTrie::State After;
+    };
+    thread_local std::array<Step, 4096> steps;
+    Step& step = steps[unit % steps.size()];
+    if (!step.Known || step.Unit != unit) {
+        step.Unit = unit;
+        step.Known = true;
+        step.Goes = USTRINGTRIE_HAS_NEXT(trie.first(unit));
+        if (step.Goes)
+            trie.saveState(step.After);
+        return step.Goes;
+    }
+    if (step.Goes)
+        trie.resetToState(step.After);
+    return step.Goes;
+}
+
 std::optional<double> MostDictionaryWeight(std::string_view run, bool afterDigit)
 {
     const char16_t* words = DictionaryTrie();
@@ -672,7 +698,9 @@ std::optional<double> MostDictionaryWeight(std::string_view run, bool afterDigit
     uint32_t covered = 0;
     icu::UCharsTrie trie(words);
     for (int32_t i = 0; i + 1 < n; ++i) {
-        UStringTrieResult step = trie.first(text[i]);
+        if (!AfterFirst(trie, text[i]))
+            continue;
+        UStringTrieResult step = USTRINGTRIE_NO_VALUE;
         for (int32_t k = 2; i + k <= n && USTRINGTRIE_HAS_NEXT(step); ++k) {
             step = trie.next(text[i + k - 1]);
             if (USTRINGTRIE_HAS_VALUE(step)) {
