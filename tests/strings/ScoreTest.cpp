@@ -568,9 +568,9 @@ std::vector<std::u16string> WordRunsOfSample()
 
 // The bound that spares ICU for runs with no word in them is never under
 // what ICU gives: on every piece of up to 12 characters of the fixture's
-// real runs, on words of it put side by side, and on runs of random kana
-// and kanji, after a digit and not. A run that no word covers is each
-// character alone, exactly.
+// real runs, on pieces of them put side by side, on runs of random kana
+// and kanji and of katakana, after a digit and not. A run that no word
+// covers is each character alone, exactly.
 TEST(Score, DictionaryBoundIsNeverUnderTheDictionary)
 {
     // Runs whose bound is exact, and runs that it cannot speak for.
@@ -605,9 +605,10 @@ TEST(Score, DictionaryBoundIsNeverUnderTheDictionary)
         runs.push_back(glued.substr(0, 12));
     }
     const auto draw = [&]() -> char16_t {
-        switch (random() % 4) {
+        switch (random() % 5) {
         case 0: return static_cast<char16_t>(0x3041 + random() % 0x56);
         case 1: return static_cast<char16_t>(0x30A1 + random() % 0x5A);
+        case 2: return static_cast<char16_t>(0x3400 + random() % 0x19C0); // rare Han: few are words
         default: return static_cast<char16_t>(0x4E00 + random() % 0x5200);
         }
     };
@@ -616,6 +617,18 @@ TEST(Score, DictionaryBoundIsNeverUnderTheDictionary)
         for (size_t n = 1 + random() % 8; run.size() < n;)
             run += draw();
         runs.push_back(run);
+    }
+    // Katakana runs of every length up to 12 (ICU gives a run a cost by its
+    // length), between real pieces and random characters.
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string run;
+        if (random() % 2)
+            run += real[random() % real.size()].substr(0, 1 + random() % 3);
+        for (size_t k = 1 + random() % 12; k > 0; --k)
+            run += static_cast<char16_t>(0x30A1 + random() % 0x5A);
+        while (run.size() < 12 && random() % 2)
+            run += draw();
+        runs.push_back(run.substr(0, 12));
     }
     size_t tighter = 0, checked = 0;
     for (const std::u16string& r : runs) {
