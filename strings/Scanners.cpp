@@ -170,11 +170,12 @@ private:
 // built side by side.
 bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error)
 {
-    std::jthread score;
-    std::jthread reading;
+    // What the thread fills outlives it: the threads are joined first.
     std::optional<CharTables> decode;
     std::string decodeError;
     std::exception_ptr thrown;
+    std::jthread score;
+    std::jthread reading;
     if (!encodings.empty()) {
         score = std::jthread(PrepareScore);
         reading = std::jthread([&] {

@@ -617,10 +617,14 @@ double DictionaryWeight(std::string_view run, bool afterDigit)
 // in that form: the bound then falls back to the looser one.
 const char16_t* DictionaryTrie()
 {
-    static const char16_t* const trie = []() -> const char16_t* {
+    // Open for the rest of the run, as the break iterator keeps its own.
+    static UDataMemory* const data = [] {
         UErrorCode error = U_ZERO_ERROR;
-        UDataMemory* data = udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "dict", "cjdict", &error);
-        if (U_FAILURE(error) || data == nullptr)
+        UDataMemory* opened = udata_open(U_ICUDATA_NAME U_TREE_SEPARATOR_STRING "brkitr", "dict", "cjdict", &error);
+        return U_FAILURE(error) ? nullptr : opened;
+    }();
+    static const char16_t* const trie = []() -> const char16_t* {
+        if (data == nullptr)
             return nullptr;
         const auto* indexes = static_cast<const int32_t*>(udata_getMemory(data));
         constexpr int32_t UCharsTrie = 1, TypeMask = 7, NoTransform = 0;

@@ -150,7 +150,7 @@ TEST(RecoderTest, Utf8IntoCp932IsTheFirstByteOrPairOfEachCharacter)
             first.emplace(cp->PairUtf8[code], std::string{static_cast<char>(code >> 8), static_cast<char>(code)});
     Recoder recoder(*cp, false);
     uint64_t missing = 0, mapped = 0;
-    for (char32_t c = 1; c < 0x110000; ++c) {
+    for (char32_t c = 0; c < 0x110000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         const std::string in = Utf8(c);
