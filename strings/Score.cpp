@@ -1587,11 +1587,14 @@ int64_t QuickFilter::Need(bool nonAscii, uint64_t characters, Ending ending) con
 
 void QuickFilter::BuildNeeds()
 {
+    std::fill(std::begin(KindestNeeds), std::end(KindestNeeds), INT64_MAX);
     for (bool nonAscii : {false, true})
         for (uint64_t n = 0; n <= 12; ++n)
             for (Ending e : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
                 const double need = 8 * (Threshold - 1e-6 - LengthPrior(n, nonAscii) - EndingWeight(e));
                 Needs[nonAscii][n][static_cast<size_t>(e)] = static_cast<int64_t>(std::ceil(std::max(need, -1e9)));
+                if (nonAscii)
+                    KindestNeeds[n] = std::min(KindestNeeds[n], Needs[1][n][static_cast<size_t>(e)]);
             }
 }
 
@@ -1896,19 +1899,21 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
             continue;
         const size_t n = s->End - s->Start;
         const uint8_t* p = runs.Block + s->Start;
-        const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
         if constexpr (IsUtf16(E)) {
             if (UnitEighths != nullptr && n <= MaxBytes) {
-                // Most UTF-16 runs of noise end here, and the sum is made
-                // only for the few that pass.
+                // Most UTF-16 runs of noise end here, short even of the need
+                // of the kindest ending, and the sum is made only for the
+                // few that pass.
                 int64_t eighths = 0;
                 for (size_t i = 0; i + 2 <= n; i += 2)
                     eighths += UnitEighths[Unit16(p + i, E == Encoding::Utf16Be)];
-                if (eighths >= Need(true, s->Chars, ending))
+                if (eighths >= KindestNeeds[std::min<uint64_t>(s->Chars, 12)] &&
+                    eighths >= Need(true, s->Chars, EndingOf(CodeUnitAt(E, p + n), true)))
                     kept[count++] = {index, LooseSum(reading, {reinterpret_cast<const char*>(p), n})};
                 continue;
             }
         }
+        const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
         uint64_t packed = 0;
         if (n <= MaxBytes) {
             // Every character one byte (ASCII and half-width katakana): no

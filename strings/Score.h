@@ -192,6 +192,7 @@ private:
     const CharTables& Tables;
     double Threshold; // the log-odds that the minimum score needs
     int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
+    int64_t KindestNeeds[13]; // Needs[1][characters] at the ending that needs least
     // The kind of each character (an index into Kinds) by code point (the
     // same for every filter), by its bytes (Shift-JIS and EUC-JP: a single
     // byte at its value, a pair at first << 8 | second), or by the last two
