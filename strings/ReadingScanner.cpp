@@ -775,11 +775,12 @@ private:
     // order. They leave the takers before the next block's tasks reuse them.
     void Gather()
     {
+        std::vector<std::vector<Candidate>*> fresh;
         const auto take = [&](Taker& taker) {
             if (!Fault && taker.Fault)
                 Fault = taker.Fault;
             if (!taker.Fresh.empty())
-                Fresh.push_back(&taker.Fresh);
+                fresh.push_back(&taker.Fresh);
         };
         // The slices come reading by reading, as SlicePrior cut them.
         size_t next = 0;
@@ -789,17 +790,17 @@ private:
                 take(Slices[next].Take);
         }
         UsedSlices = 0;
-        MergeFresh();
+        MergeFresh(fresh);
     }
 
     // Candidates are large: they are sorted by where they are and moved
-    // once, from the takers' vectors into Pending.
-    void MergeFresh()
+    // once, from the takers' vectors (each in order) into Pending.
+    void MergeFresh(const std::vector<std::vector<Candidate>*>& fresh)
     {
         Order.clear();
-        for (uint32_t list = 0; list < Fresh.size(); ++list)
-            for (uint32_t i = 0; i < Fresh[list]->size(); ++i)
-                Order.push_back({(*Fresh[list])[i].Rec.Offset, list, i});
+        for (uint32_t list = 0; list < fresh.size(); ++list)
+            for (uint32_t i = 0; i < fresh[list]->size(); ++i)
+                Order.push_back({(*fresh[list])[i].Rec.Offset, list, i});
         if (Order.empty())
             return;
         // By offset, then in the order found: as a stable sort of all.
@@ -808,7 +809,7 @@ private:
         };
         if (!std::is_sorted(Order.begin(), Order.end(), before))
             std::sort(Order.begin(), Order.end(), before);
-        const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move((*Fresh[at.List])[at.Index]); };
+        const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move((*fresh[at.List])[at.Index]); };
         // Most often every fresh string starts after the pending ones: the
         // merge is a move to the end.
         if (Pending.empty() || Pending.back().Rec.Offset <= Order.front().Offset) {
@@ -826,9 +827,8 @@ private:
                 merged.push_back(take(*fresh));
             Pending = std::move(merged);
         }
-        for (std::vector<Candidate>* list : Fresh)
+        for (std::vector<Candidate>* list : fresh)
             list->clear(); // each taker keeps its room
-        Fresh.clear();
     }
 
     // Kept strings leave in order, each once its slot is known.
@@ -871,9 +871,8 @@ private:
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
-    // The takers' strings found in this block, whole, each taker's in
-    // order, while Gather merges them; and where each one is, by offset.
-    std::vector<std::vector<Candidate>*> Fresh;
+    // Where each string that Gather merges is: by offset, in which taker's
+    // vector, at which index.
     struct FreshPlace {
         uint64_t Offset;
         uint32_t List, Index;

@@ -645,15 +645,6 @@ bool Dictionarised(char16_t u)
            (u >= 0x4E00 && u <= 0x9FFF);
 }
 
-// The most DictionaryWeight can give a run, from the words in it. ICU
-// breaks a run of such characters into dictionary words, single
-// characters and katakana runs, so a segment of two units or more that
-// holds kanji or hiragana is a word of the dictionary: the run adds at
-// most 1.5 for each word in the most words that fit side by side, and a
-// character that no word covers is a segment alone and adds its own
-// weight (a kanji -1.0, a hiragana -0.5, the counter first after a digit
-// 1.0). "設定画面" with the words 設定, 画面 and 定画: two side by side,
-// 3.0; "亜唖娃" with none: -3.0.
 // Moves the trie past a word's first unit; false when no word of two units
 // or more starts with it. The first step is the dearest, a search among the
 // root's twenty thousand branches, so each thread remembers where it led
@@ -661,15 +652,14 @@ bool Dictionarised(char16_t u)
 bool AfterFirst(icu::UCharsTrie& trie, char16_t unit)
 {
     struct Step {
-        char16_t Unit = 0;
-        bool Known = false, Goes = false;
+        char16_t Unit = 0; // none yet: no unit of a dictionary run is 0
+        bool Goes = false;
         icu::UCharsTrie::State After;
     };
     thread_local std::array<Step, 4096> steps;
     Step& step = steps[unit % steps.size()];
-    if (!step.Known || step.Unit != unit) {
+    if (step.Unit != unit) {
         step.Unit = unit;
-        step.Known = true;
         step.Goes = USTRINGTRIE_HAS_NEXT(trie.first(unit));
         if (step.Goes)
             trie.saveState(step.After);
@@ -680,6 +670,15 @@ bool AfterFirst(icu::UCharsTrie& trie, char16_t unit)
     return step.Goes;
 }
 
+// The most DictionaryWeight can give a run, from the words in it. ICU
+// breaks a run of such characters into dictionary words, single
+// characters and katakana runs, so a segment of two units or more that
+// holds kanji or hiragana is a word of the dictionary: the run adds at
+// most 1.5 for each word in the most words that fit side by side, and a
+// character that no word covers is a segment alone and adds its own
+// weight (a kanji -1.0, a hiragana -0.5, the counter first after a digit
+// 1.0). "設定画面" with the words 設定, 画面 and 定画: two side by side,
+// 3.0; "亜唖娃" with none: -3.0.
 std::optional<double> MostDictionaryWeight(std::string_view run, bool afterDigit)
 {
     const char16_t* words = DictionaryTrie();
@@ -1144,13 +1143,16 @@ double BestDictionary(const Tally& t)
     return best;
 }
 
-// BestDictionary knowing the words in each run, where the trie can tell.
+// The most the dictionary can add to a measured string: for each run, the
+// bound by its length, or the one from its words where the trie can tell
+// and it is lower.
 double MostDictionary(const Tally& t)
 {
     double most = 0;
     for (size_t i = 0; i < t.DictionaryRunCount; ++i) {
         const std::string_view run = t.DictionaryRuns[i];
-        most += MostDictionaryWeight(run, t.AfterDigit[i]).value_or(BestRunDictionary(run, t.AfterDigit[i]));
+        const double best = BestRunDictionary(run, t.AfterDigit[i]);
+        most += std::min(best, MostDictionaryWeight(run, t.AfterDigit[i]).value_or(best));
     }
     return most;
 }
@@ -1801,9 +1803,10 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
     if (!LongEnough(Rule, utf8, characters))
         return false;
     Measured m = Measure(utf8, ending);
-    if (m.AsksDictionary && (m.Llr + BestDictionary(m.T) + 1e-6 < Threshold || m.Llr + MostDictionary(m.T) + 1e-6 < Threshold))
+    // The bound by length first: it costs little, and most noise ends there.
+    if (m.Llr + (m.AsksDictionary ? BestDictionary(m.T) : 0) + 1e-6 < Threshold)
         return false;
-    if (!m.AsksDictionary && m.Llr + 1e-6 < Threshold)
+    if (m.AsksDictionary && m.Llr + MostDictionary(m.T) + 1e-6 < Threshold)
         return false;
     if (m.AsksDictionary)
         AddDictionary(m.T);
@@ -1826,7 +1829,7 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
                                             Ending ending) const
 {
     const Measured m = Measure(Utf8Of(reading, bytes), ending);
-    const double measured = m.Llr + (m.AsksDictionary ? std::min(BestDictionary(m.T), MostDictionary(m.T)) : 0);
+    const double measured = m.Llr + (m.AsksDictionary ? MostDictionary(m.T) : 0);
     if (bytes.size() > MaxBytes) {
         const std::optional<int64_t> eighths = LongEighths(reading, bytes);
         const double loose = eighths ? static_cast<double>(*eighths) / 8 + LengthPrior(characters, true) + EndingWeight(ending)
