@@ -553,10 +553,12 @@ void Jobs::State::Run(Slot& slot, BlockConsumer& consumer)
     request.Consumer = &wrapped;
     request.LineEnding = Options.LineEnding;
     request.Read = Options.Read;
-    // Long reads, ahead of the scan on a thread of their own for a file that
-    // has more than two of them; the output does not depend on where blocks
-    // are cut.
+    // Long blocks, mapped from a regular file (the scan reads the page cache
+    // with no copy), else read ahead of the scan on a thread of their own for
+    // a file that has more than two of them; the output does not depend on
+    // where blocks are cut.
     request.ReadSize = 1 << 20;
+    request.Map = true;
     request.ReadAhead = slot.Entry.Size > 2 * request.ReadSize;
     slot.Outcome = Extract(host, request);
 }

@@ -93,6 +93,7 @@ std::string Reason(const RunFailure& failure)
     switch (failure.Kind) {
     case FailureKind::SameFile: return "input file is output file";
     case FailureKind::InputRead: return "read error: " + reason;
+    case FailureKind::InputShrank: return "read error: the file shrank while it was read";
     case FailureKind::OutputWrite: return "write error: " + reason;
     case FailureKind::TempWrite: return "temporary file: " + reason;
     default: return reason;

@@ -26,6 +26,7 @@ constexpr std::string_view FailureText(FailureKind kind)
     case FailureKind::OutputOpen: return CannotWrite;
     case FailureKind::SameFile: return SameFile;
     case FailureKind::InputRead: return ReadIncomplete;
+    case FailureKind::InputShrank: return ReadIncomplete;
     case FailureKind::OutputWrite: return CannotWrite;
     case FailureKind::TempWrite: return CannotWrite;
     }

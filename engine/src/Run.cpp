@@ -2,6 +2,9 @@
 
 #include "hiromoji/Kernels.h"
 
+#include "Mapping.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <condition_variable>
@@ -127,11 +130,20 @@ BlockRead ReadBlock(ReadFunction read, int fd, uint8_t* buffer, size_t size, Int
     return result;
 }
 
+// What a block lost after it was handed out: bytes that could not be had
+// while it was scanned.
+struct BlockLoss {
+    FailureKind Kind;
+    int Error;
+};
+
 // The blocks of one input in turn; each block stays valid until the next call.
 class BlockSource {
 public:
     virtual ~BlockSource() = default;
     virtual BlockRead Next() = 0;
+    // Asked once the last block has been scanned.
+    virtual std::optional<BlockLoss> Lost() { return std::nullopt; }
 };
 
 // Reads on the run's own thread, into one buffer.
@@ -241,6 +253,58 @@ private:
     bool Stopping = false;
     int Held = -1, Wanted = 0;
     std::thread Reader; // last: it starts once the rest is in place
+};
+
+// Maps the file a block at a time. Each block ends where the file ends when
+// it is mapped, so a file that shrinks or grows between blocks is followed as
+// a read follows it.
+class MappedSource final : public BlockSource {
+public:
+    MappedSource(int fd, size_t size) : Fd(fd), Size(size) {}
+    bool Usable() const { return Window.Usable(); }
+
+    BlockRead Next() override
+    {
+        static constexpr uint8_t none = 0;
+        Window.Unmap();
+        BlockRead result;
+        result.Data = &none;
+        struct stat now {};
+        if (::fstat(Fd, &now) != 0) {
+            result.Error = errno;
+            return result;
+        }
+        uint64_t end = static_cast<uint64_t>(now.st_size);
+        if (At >= end)
+            return result;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(Size, end - At));
+        if (!Window.Map(Fd, At, n)) {
+            result.Error = errno;
+            return result;
+        }
+        At += n;
+        result.Data = Window.Data();
+        result.Count = n;
+        return result;
+    }
+
+    // Zeros stood in for what was lost: the file shrank under the block, or
+    // a page of it could not be read.
+    std::optional<BlockLoss> Lost() override
+    {
+        if (!Window.Faulted())
+            return std::nullopt;
+        struct stat now {};
+        if (::fstat(Fd, &now) == 0 && static_cast<uint64_t>(now.st_size) < At)
+            return BlockLoss{FailureKind::InputShrank, 0};
+        return BlockLoss{FailureKind::InputRead, EIO};
+    }
+
+private:
+    int Fd;
+    size_t Size;
+    uint64_t At = 0;
+    MappedWindow Window;
 };
 
 class Run {
@@ -361,6 +425,13 @@ private:
     // can be had; anything else is read here.
     std::unique_ptr<BlockSource> OpenSource(ReadFunction read)
     {
+        size_t page = MappedWindow::PageSize();
+        if (Request.Map && !Request.Read && !InName.Standard && S_ISREG(Input.Stat.st_mode) && page != 0 &&
+            Request.ReadSize % page == 0) {
+            auto mapped = std::make_unique<MappedSource>(Input.Fd, Request.ReadSize);
+            if (mapped->Usable())
+                return mapped;
+        }
         if (Request.ReadAhead && S_ISREG(Input.Stat.st_mode)) {
             uint8_t* buffers[2] = {Buffer(0), Buffer(1)};
             try {
@@ -394,6 +465,11 @@ private:
             Consumer.Scan(block.Data, block.Count, *Writer);
             if (Writer->Failed() || ConsumerFailed())
                 return FileResult::Stop;
+            if (std::optional<BlockLoss> loss = source->Lost()) {
+                Consumer.EndFile(*Writer);
+                Fail(loss->Kind, InName, loss->Error);
+                return FileResult::Skipped;
+            }
             if (block.Error != 0) {
                 Consumer.EndFile(*Writer);
                 Fail(FailureKind::InputRead, InName, block.Error);

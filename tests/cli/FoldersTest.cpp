@@ -22,7 +22,7 @@ namespace {
 
 std::string KindName(FailureKind kind)
 {
-    static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite", "TempWrite"};
+    static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "InputShrank", "OutputWrite", "TempWrite"};
     return names[static_cast<int>(kind)];
 }
 

@@ -1,12 +1,15 @@
 // The run over real files: order of opening, progress, abort, failures.
 #include "TestSupport.h"
 
+#include "hiromoji/Kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +36,8 @@ public:
     // Each failure as "Kind path".
     std::vector<std::string> Reports() const
     {
-        static const char* names[] = {"InputOpen", "OutputOpen", "SameFile", "InputRead", "OutputWrite", "TempWrite"};
+        static const char* names[] = {"InputOpen",   "OutputOpen",  "SameFile", "InputRead",
+                                      "InputShrank", "OutputWrite", "TempWrite"};
         std::vector<std::string> texts;
         for (const RunFailure& f : Failures)
             texts.push_back(std::string(names[static_cast<int>(f.Kind)]) + " " + f.File.Path);
@@ -48,26 +52,31 @@ public:
     std::vector<RunFailure> Failures;
 };
 
+enum class Source { Direct, Ahead, Mapped };
+
 class RunTest : public testing::Test {
 protected:
     RunOutcome RunOn(const std::string& input, const std::string& output, RunRequest request = {})
     {
         request.Inputs = {{input}};
         request.Output = {output};
-        request.ReadAhead = ReadAhead;
+        request.ReadAhead = Way == Source::Ahead;
+        request.Map = Way == Source::Mapped;
         Host.Passes = 0;
         return Extract(Host, request);
     }
     TempDir Dir;
     RecordingHost Host;
-    bool ReadAhead = false;
+    Source Way = Source::Direct;
 };
 
-// The tests that hold for either way of reading: on the run's thread, and
-// ahead on a thread of its own.
-class RunPaths : public RunTest, public testing::WithParamInterface<bool> {
+// The tests that hold for every way of taking the file: read on the run's
+// thread, read ahead on a thread of its own, and mapped a block at a time
+// (where a test injects read faults, or the input is no regular file, the
+// mapped run reads it).
+class RunPaths : public RunTest, public testing::WithParamInterface<Source> {
 protected:
-    void SetUp() override { ReadAhead = GetParam(); }
+    void SetUp() override { Way = GetParam(); }
 };
 
 TEST_P(RunPaths, InputToOutput)
@@ -281,7 +290,8 @@ TEST_P(RunPaths, PipeIsReadToItsEndWithUnknownSize)
     int savedStdin = ::dup(STDIN_FILENO);
     ::dup2(fds[0], STDIN_FILENO);
     RunRequest request{{{"", true}}, {Dir / "out"}};
-    request.ReadAhead = ReadAhead; // a stream is read on the run's thread all the same
+    request.ReadAhead = Way == Source::Ahead; // a stream is read on the run's thread all the same
+    request.Map = Way == Source::Mapped;
     RunOutcome outcome = Extract(Host, request);
     ::dup2(savedStdin, STDIN_FILENO);
     ::close(savedStdin);
@@ -293,26 +303,111 @@ TEST_P(RunPaths, PipeIsReadToItsEndWithUnknownSize)
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 10, 'p') + "\r\nq");
 }
 
-// A file that changes while it is read: the run follows it to its end as it
-// is then. (Read ahead, it may be seen up to a block earlier.)
+// A file that changes between blocks: the run follows it to its end as it
+// is then, read or mapped. (Read ahead, it may be seen up to a block earlier.)
 TEST_F(RunTest, FileThatShrinksOrGrowsWhileRead)
 {
-    std::string input = std::string(4 * BlockSize, 'x');
-    WriteFile(Dir / "in", input);
-    Host.OnPass = [&](int pass) {
-        if (pass == 2)
-            fs::resize_file(Dir / "in", BlockSize + 100);
-    };
-    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
-    EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 100, 'x'));
+    for (Source way : {Source::Direct, Source::Mapped}) {
+        Way = way;
+        std::string input = std::string(4 * BlockSize, 'x');
+        WriteFile(Dir / "in", input);
+        Host.OnPass = [&](int pass) {
+            if (pass == 2)
+                fs::resize_file(Dir / "in", BlockSize + 100);
+        };
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+        EXPECT_EQ(ReadFile(Dir / "out"), std::string(BlockSize + 100, 'x'));
 
-    WriteFile(Dir / "in", "start ");
-    Host.OnPass = [&](int pass) {
-        if (pass == 1)
-            WriteFile(Dir / "in", "start and more");
+        WriteFile(Dir / "in", "start ");
+        Host.OnPass = [&](int pass) {
+            if (pass == 1)
+                WriteFile(Dir / "in", "start and more");
+        };
+        EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
+        EXPECT_EQ(ReadFile(Dir / "out"), "start and more");
+        EXPECT_TRUE(Host.Failures.empty());
+    }
+}
+
+// Cuts the file short while its first block is being scanned, then scans
+// that block as the plain scan does.
+class ShrinkingConsumer final : public BlockConsumer {
+public:
+    ShrinkingConsumer(std::string path, off_t size) : Plain(BestScanner()), Path(std::move(path)), Size(size) {}
+    void BeginFile(const FileName& name, TextWriter& out) override { Plain.BeginFile(name, out); }
+    void Scan(const uint8_t* block, size_t n, TextWriter& out) override
+    {
+        if (Blocks++ == 0 && ::truncate(Path.c_str(), Size) != 0)
+            ADD_FAILURE() << "truncate: " << std::strerror(errno);
+        Plain.Scan(block, n, out);
+    }
+    void EndFile(TextWriter& out) override { Plain.EndFile(out); }
+
+private:
+    ScanConsumer Plain;
+    std::string Path;
+    off_t Size;
+    int Blocks = 0;
+};
+
+// A mapped block whose pages vanish while it is scanned: the run does not
+// die of the fault; the vanished bytes read as zeros, the file is reported,
+// and what was scanned is written.
+TEST_F(RunTest, MappedFileThatShrinksUnderItsBlockIsReported)
+{
+    Way = Source::Mapped;
+    const size_t readSize = 16 * 4096;
+    std::string input(3 * readSize, 'x');
+    for (size_t at = 200; at < input.size(); at += 300)
+        input[at] = '\0';
+    WriteFile(Dir / "in", input);
+    WriteFile(Dir / "other", "next file");
+    ShrinkingConsumer shrinking(Dir / "in", 150);
+    RunRequest request;
+    request.Inputs = {{Dir / "in"}, {Dir / "other"}};
+    request.Output = {Dir / "out"};
+    request.Consumer = &shrinking;
+    request.ReadSize = readSize;
+    request.Map = true;
+    EXPECT_EQ(Extract(Host, request), RunOutcome::Failed);
+    EXPECT_EQ(Host.Reports(), std::vector<std::string>{"InputShrank " + (Dir / "in").string()});
+    EXPECT_EQ(ReadFile(Dir / "out"), std::string(150, 'x') + "\r\nnext file");
+}
+
+// The guard takes only the faults in its own windows: any other still ends
+// the process, as does the signal sent by someone. The handler that was
+// there before ends it: the default by the signal, a sanitizer's by its
+// report and exit status 1.
+bool EndedByTheFault(int status)
+{
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST_F(RunTest, FaultsOutsideTheMappedBlocksStillEndTheProcess)
+{
+    WriteFile(Dir / "in", "text");
+    EXPECT_EQ(RunOn(Dir / "in", Dir / "out", [] {
+                  RunRequest request;
+                  request.Map = true;
+                  return request;
+              }()),
+              RunOutcome::Completed);
+    const std::string path = Dir / "mapped";
+    WriteFile(path, std::string(3 * 4096, 'm'));
+    auto touchVanishedPage = [&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        auto* p = static_cast<volatile const char*>(::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (fd < 0 || p == MAP_FAILED || ::truncate(path.c_str(), 10) != 0)
+            ::_exit(3);
+        ::_exit(p[2 * 4096] == 'm' ? 4 : 5);
     };
-    EXPECT_EQ(RunOn(Dir / "in", Dir / "out"), RunOutcome::Completed);
-    EXPECT_EQ(ReadFile(Dir / "out"), "start and more");
+    EXPECT_EXIT(touchVanishedPage(), EndedByTheFault, "");
+    EXPECT_EXIT(
+        {
+            ::kill(::getpid(), SIGBUS);
+            ::_exit(4);
+        },
+        EndedByTheFault, "");
 }
 
 // Past 4 GiB the counts must not wrap: strings on both sides of 2^32 and at
@@ -378,7 +473,13 @@ TEST_F(RunTest, AnyWriteSizeGivesTheSameOutput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Ahead" : "Direct"; });
+std::string SourceName(const testing::TestParamInfo<Source>& info)
+{
+    static const char* names[] = {"Direct", "Ahead", "Mapped"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Values(Source::Direct, Source::Ahead, Source::Mapped),
+                         SourceName);
 
 } // namespace

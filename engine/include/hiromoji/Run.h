@@ -25,6 +25,7 @@ enum class FailureKind {
     OutputOpen,  // cannot be created or opened for writing
     SameFile,    // the output is the input itself
     InputRead,   // a read failed before the end of the input
+    InputShrank, // the file shrank while a mapped block of it was scanned
     OutputWrite, // a write, flush or close failed
     TempWrite,   // the consumer's temporary file could not be made or written
 };
@@ -32,7 +33,7 @@ enum class FailureKind {
 // Whether a failure is about the input (else about the output).
 constexpr bool AboutInput(FailureKind kind)
 {
-    return kind == FailureKind::InputOpen || kind == FailureKind::InputRead;
+    return kind == FailureKind::InputOpen || kind == FailureKind::InputRead || kind == FailureKind::InputShrank;
 }
 
 struct RunFailure {
@@ -101,6 +102,13 @@ struct RunRequest {
     // changes while it is read may be seen up to a block earlier. Streams
     // are always read on the run's own thread, where a signal reaches the read.
     bool ReadAhead = false;
+    // A regular file named by its path is mapped into memory a block at a
+    // time instead of read, when ReadSize is a multiple of the page size and
+    // Read is not set: the scan reads the page cache with no copy. Each block
+    // is cut where the file then ends, as a read would find it; a page that
+    // cannot be had while its block is scanned reads as zeros, and the file
+    // is reported (InputShrank or InputRead).
+    bool Map = false;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
     // Where the text goes instead of Output, for a program that joins the
     // text of several runs into one output itself.
