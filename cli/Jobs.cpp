@@ -14,6 +14,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -69,6 +70,15 @@ public:
                                           (S_ISREG(info.st_mode) && ::ftruncate(Fd, 0) != 0))))
             return Fail(FailureKind::OutputOpen, errno);
         Sink.emplace(Fd, Interrupted);
+        // A file's writes go on while the next text is scanned. A stream's
+        // stay on the caller's thread, where an abort's signal cuts short a
+        // write blocked on a pipe.
+        if (!Name.Standard && S_ISREG(info.st_mode)) {
+            try {
+                Behind.emplace(*Sink);
+            } catch (const std::system_error&) {
+            }
+        }
         return true;
     }
 
@@ -78,7 +88,8 @@ public:
             return Error;
         if (!Open())
             return Error;
-        if (int error = Sink->Write(data, n); error != 0) {
+        ByteSink& sink = Behind ? static_cast<ByteSink&>(*Behind) : *Sink;
+        if (int error = sink.Write(data, n); error != 0) {
             Fail(FailureKind::OutputWrite, error);
             return error;
         }
@@ -96,6 +107,11 @@ public:
 
     void Close()
     {
+        if (Behind) {
+            if (int error = Behind->Finish(); error != 0 && Error == 0)
+                Fail(FailureKind::OutputWrite, error);
+            Behind.reset();
+        }
         if (Fd >= 0 && !Name.Standard && ::close(Fd) != 0 && Error == 0)
             Fail(FailureKind::OutputWrite, errno);
         Fd = -1;
@@ -127,6 +143,7 @@ private:
     int Fd = -1;
     bool Opened = false;
     std::optional<FdSink> Sink;
+    std::optional<BackgroundSink> Behind;
     int Last = -1;
     FailureKind Kind = FailureKind::OutputWrite;
     int Error = 0;

@@ -3,6 +3,7 @@
 #include "hiromoji/Kernels.h"
 
 #include "Mapping.h"
+#include "QuietThread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -199,21 +200,9 @@ public:
     }
 
 private:
-    // Started with every signal blocked, so that the process's signals reach
-    // the run's thread, where they cut short a write blocked on a pipe.
     std::thread StartReader()
     {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            std::thread reader([this] { ReadAll(); });
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            return reader;
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            throw;
-        }
+        return StartQuietThread([this] { ReadAll(); });
     }
 
     void ReadAll()

@@ -1,9 +1,14 @@
 #include "hiromoji/TextWriter.h"
 
+#include "QuietThread.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace hiromoji {
 
@@ -22,6 +27,88 @@ int FdSink::Write(const uint8_t* data, size_t n)
         n -= static_cast<size_t>(done);
     }
     return 0;
+}
+
+// The caller fills Filling alone; Writing is the thread's while Handed.
+// They change places under the lock when the thread is idle.
+struct BackgroundSink::State {
+    State(ByteSink& target, size_t capacity) : Target(target), Capacity(capacity) {}
+
+    void Loop()
+    {
+        std::unique_lock lock(Lock);
+        for (;;) {
+            Changed.wait(lock, [this] { return Handed || Stopping; });
+            if (!Handed)
+                return;
+            bool failed = Error != 0;
+            lock.unlock();
+            int error = failed ? 0 : Target.Write(Writing.data(), Writing.size());
+            lock.lock();
+            if (Error == 0)
+                Error = error;
+            Writing.clear();
+            Handed = false;
+            Changed.notify_all();
+        }
+    }
+
+    // Waits for the thread to be idle; then Filling is its to write.
+    int HandOver(std::unique_lock<std::mutex>& lock)
+    {
+        Changed.wait(lock, [this] { return !Handed; });
+        if (Error != 0) {
+            Filling.clear();
+            return Error;
+        }
+        std::swap(Filling, Writing);
+        Handed = true;
+        Changed.notify_all();
+        return 0;
+    }
+
+    ByteSink& Target;
+    const size_t Capacity;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<uint8_t> Filling, Writing;
+    bool Handed = false, Stopping = false;
+    int Error = 0;
+    std::thread Writer; // last: it starts once the rest is in place
+};
+
+BackgroundSink::BackgroundSink(ByteSink& target, size_t capacity) : S(std::make_unique<State>(target, capacity))
+{
+    S->Writer = StartQuietThread([state = S.get()] { state->Loop(); });
+}
+
+BackgroundSink::~BackgroundSink()
+{
+    Finish();
+}
+
+int BackgroundSink::Write(const uint8_t* data, size_t n)
+{
+    S->Filling.insert(S->Filling.end(), data, data + n);
+    if (S->Filling.size() < S->Capacity)
+        return 0;
+    std::unique_lock lock(S->Lock);
+    return S->HandOver(lock);
+}
+
+int BackgroundSink::Finish()
+{
+    std::unique_lock lock(S->Lock);
+    if (!S->Writer.joinable())
+        return S->Error;
+    if (!S->Filling.empty())
+        S->HandOver(lock);
+    S->Changed.wait(lock, [this] { return !S->Handed; });
+    S->Stopping = true;
+    S->Changed.notify_all();
+    lock.unlock();
+    S->Writer.join();
+    return S->Error;
 }
 
 int MemorySink::Write(const uint8_t* data, size_t n)

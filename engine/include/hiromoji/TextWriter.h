@@ -30,6 +30,28 @@ private:
     std::function<bool()> Interrupted;
 };
 
+// Writes to another sink on a thread of its own, so that the caller goes on
+// while the kernel takes the bytes before: Write copies them into a buffer
+// and hands it to the thread once it holds `capacity` bytes. A failed write
+// is returned by a later Write or by Finish, and what follows it is dropped.
+class BackgroundSink final : public ByteSink {
+public:
+    static constexpr size_t DefaultCapacity = 256 * 1024;
+
+    // Throws std::system_error when no thread can be had.
+    explicit BackgroundSink(ByteSink& target, size_t capacity = DefaultCapacity);
+    BackgroundSink(const BackgroundSink&) = delete;
+    BackgroundSink& operator=(const BackgroundSink&) = delete;
+    ~BackgroundSink() override;
+    int Write(const uint8_t* data, size_t n) override;
+    // Hands over what is held and waits for every write: 0 or the first failure.
+    int Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> S;
+};
+
 class MemorySink final : public ByteSink {
 public:
     int Write(const uint8_t* data, size_t n) override;
