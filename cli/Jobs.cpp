@@ -570,13 +570,14 @@ void Jobs::State::Run(Slot& slot, BlockConsumer& consumer)
     request.Consumer = &wrapped;
     request.LineEnding = Options.LineEnding;
     request.Read = Options.Read;
-    // Long blocks, mapped from a regular file (the scan reads the page cache
-    // with no copy), else read ahead of the scan on a thread of their own for
-    // a file that has more than two of them; the output does not depend on
-    // where blocks are cut.
+    // Long blocks; a file that has more than two of them is mapped (the scan
+    // reads the page cache with no copy), or if it cannot be, read ahead of
+    // the scan on a thread of its own. A smaller file is read: mapping and
+    // unmapping it would cost more than the copy, most of all with several
+    // threads, whose mappings share one lock and whose unmapping interrupts
+    // the others. The output does not depend on where blocks are cut.
     request.ReadSize = 1 << 20;
-    request.Map = true;
-    request.ReadAhead = slot.Entry.Size > 2 * request.ReadSize;
+    request.Map = request.ReadAhead = slot.Entry.Size > 2 * request.ReadSize;
     slot.Outcome = Extract(host, request);
 }
 
