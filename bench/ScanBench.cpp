@@ -66,7 +66,8 @@ void RegisterCopyRows(const std::vector<std::string>& inputs)
 }
 
 // Counts the runs; with Text, asks each for its UTF-8 (as a printer of
-// every run would).
+// every run would). Without, a block's whole runs are taken as a batch, as
+// the filter's first look takes them, not one call each.
 class CountingSink final : public RunSink {
 public:
     explicit CountingSink(bool text) : Text(text) {}
@@ -76,6 +77,16 @@ public:
         benchmark::DoNotOptimize(bytes.data());
         ++Runs;
         Bytes += bytes.size();
+    }
+    void FoundWholes(const WholeRuns& runs) override
+    {
+        if (Text) {
+            RunSink::FoundWholes(runs);
+            return;
+        }
+        for (const Segment* s = runs.First; s != runs.Last; ++s)
+            Bytes += runs.BytesOf(*s).size();
+        Runs += static_cast<uint64_t>(runs.Last - runs.First);
     }
     const bool Text;
     uint64_t Runs = 0, Bytes = 0;

@@ -459,7 +459,7 @@ struct Utf16Chunks {
         uint64_t bmp = c.Text & Keep<Overlap>(skip);
         for (uint64_t mixed = c.Mixed & Keep<Overlap>(skip); mixed != 0; mixed &= mixed - 1) {
             unsigned i = Low(mixed);
-            bmp |= uint64_t{TestBit(t.Text, UnitAt(p + 2 * i))} << i;
+            bmp |= uint64_t{t.Utf16Text[UnitAt(p + 2 * i)]} << i;
         }
         // A high surrogate before a low one: rare in any input, so the loop
         // over them is mostly not entered.

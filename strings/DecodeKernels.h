@@ -72,6 +72,9 @@ struct KernelTables {
     // bytes of page 0 (set 0). Mixed pages are looked up unit by unit.
     ByteClasses Pages;
     ByteClasses ZeroPageText;
+    // 1 for each BMP unit that is a text character: the look-up of a unit on
+    // a mixed page, one load where the bit set takes a shift and a mask more.
+    std::vector<uint8_t> Utf16Text;
 
     // For AppendUtf8: each character's UTF-8 packed in a word, first byte
     // lowest. sjis and eucjp: a single byte b at index b, a pair at

@@ -344,6 +344,9 @@ KernelTables BuildKernelTables(const CharTables& tables)
         k.EucTripleUtf8 = PackedTable(tables.EucTriple, {});
         k.EucAsciiSame = AsciiSame(tables.EucByte);
     }
+    k.Utf16Text.assign(65536, 0);
+    for (uint32_t u = 0; u < 65536; ++u)
+        k.Utf16Text[u] = tables.IsText(u) ? 1 : 0;
     k.Utf16Utf8.assign(65536, 0);
     for (uint32_t u = 0; u < 65536; ++u)
         if (u < 0xD800 || u > 0xDFFF)
