@@ -250,7 +250,22 @@ private:
 class MappedSource final : public BlockSource {
 public:
     MappedSource(int fd, size_t size) : Fd(fd), Size(size) {}
-    bool Usable() const { return Window.Usable(); }
+
+    // Whether the file can be mapped at all: no window may be free, or its
+    // file system may map no files, and then it is read instead. The first
+    // block is mapped to see, and mapped again by the first Next, so that
+    // it is taken as the file is then.
+    bool Start()
+    {
+        struct stat now {};
+        if (!Window.Usable() || ::fstat(Fd, &now) != 0)
+            return false;
+        if (now.st_size == 0)
+            return true;
+        bool mapped = Window.Map(Fd, 0, static_cast<size_t>(std::min<uint64_t>(Size, now.st_size)));
+        Window.Unmap();
+        return mapped;
+    }
 
     BlockRead Next() override
     {
@@ -418,7 +433,7 @@ private:
         if (Request.Map && !Request.Read && !InName.Standard && S_ISREG(Input.Stat.st_mode) && page != 0 &&
             Request.ReadSize % page == 0) {
             auto mapped = std::make_unique<MappedSource>(Input.Fd, Request.ReadSize);
-            if (mapped->Usable())
+            if (mapped->Start())
                 return mapped;
         }
         if (Request.ReadAhead && S_ISREG(Input.Stat.st_mode)) {

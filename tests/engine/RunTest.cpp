@@ -374,6 +374,23 @@ TEST_F(RunTest, MappedFileThatShrinksUnderItsBlockIsReported)
     EXPECT_EQ(ReadFile(Dir / "out"), std::string(150, 'x') + "\r\nnext file");
 }
 
+// A regular file that its file system will not map (sysfs gives ENODEV) is
+// read instead, with the same text.
+TEST_F(RunTest, FileThatCannotBeMappedIsRead)
+{
+    const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (::access(path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << path << " is not here";
+    RunRequest request;
+    request.ReadSize = 4096;
+    ASSERT_EQ(RunOn(path, Dir / "read", request), RunOutcome::Completed);
+    Way = Source::Mapped;
+    EXPECT_EQ(RunOn(path, Dir / "mapped", request), RunOutcome::Completed);
+    EXPECT_TRUE(Host.Failures.empty());
+    EXPECT_NE(ReadFile(Dir / "read"), "");
+    EXPECT_EQ(ReadFile(Dir / "mapped"), ReadFile(Dir / "read"));
+}
+
 // The guard takes only the faults in its own windows: any other still ends
 // the process, as does the signal sent by someone. The handler that was
 // there before ends it: the default by the signal, a sanitizer's by its
