@@ -113,13 +113,16 @@ public:
     {
     }
 
-    // Blocks of BlockSize as always; the text goes out 1 MiB at a time: the
-    // writes then take a fifth less time than 256 KiB ones.
+    // Blocks of BlockSize as always, taken from the file mapped 1 MiB at a
+    // time; the text goes out 1 MiB at a time (a fifth less time than 256 KiB
+    // writes), on a thread of its own while the next blocks are scanned.
     hiromoji::RunRequest Request() const
     {
         hiromoji::RunRequest request{{{Platform::PathBytes(InputText).toStdString()}},
                                      {Platform::PathBytes(OutputText).toStdString()}};
         request.WriteSize = 1 << 20;
+        request.Map = true;
+        request.WriteBehind = true;
         return request;
     }
     void SetProgressMax(std::optional<uint64_t> size) override { Form.SetProgressMax(size.value_or(0)); }

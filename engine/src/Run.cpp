@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
@@ -143,7 +142,7 @@ class BlockSource {
 public:
     virtual ~BlockSource() = default;
     virtual BlockRead Next() = 0;
-    // Asked once the last block has been scanned.
+    // Asked after each block has been scanned.
     virtual std::optional<BlockLoss> Lost() { return std::nullopt; }
 };
 
@@ -244,16 +243,21 @@ private:
     std::thread Reader; // last: it starts once the rest is in place
 };
 
-// Maps the file a block at a time. Each block ends where the file ends when
-// it is mapped, so a file that shrinks or grows between blocks is followed as
-// a read follows it.
+// Maps the file a window of about MapBytes at a time and hands it out a
+// block at a time: the blocks of a window cost one mapping. Each block ends
+// where the file ends when it is handed out, so that a file that shrinks or
+// grows between blocks is followed as a read follows it: a window is cut
+// short when the file is, and a block that it does not hold whole starts a
+// new one.
 class MappedSource final : public BlockSource {
 public:
-    MappedSource(int fd, size_t size) : Fd(fd), Size(size) {}
+    static constexpr size_t MapBytes = 1 << 20;
+
+    MappedSource(int fd, size_t size) : Fd(fd), Size(size), WindowBytes(std::max(size, MapBytes / size * size)) {}
 
     // Whether the file can be mapped at all: no window may be free, or its
     // file system may map no files, and then it is read instead. The first
-    // block is mapped to see, and mapped again by the first Next, so that
+    // window is mapped to see, and mapped again by the first Next, so that
     // it is taken as the file is then.
     bool Start()
     {
@@ -262,7 +266,7 @@ public:
             return false;
         if (now.st_size == 0)
             return true;
-        bool mapped = Window.Map(Fd, 0, static_cast<size_t>(std::min<uint64_t>(Size, now.st_size)));
+        bool mapped = Window.Map(Fd, 0, static_cast<size_t>(std::min<uint64_t>(WindowBytes, now.st_size)));
         Window.Unmap();
         return mapped;
     }
@@ -270,7 +274,6 @@ public:
     BlockRead Next() override
     {
         static constexpr uint8_t none = 0;
-        Window.Unmap();
         BlockRead result;
         result.Data = &none;
         struct stat now {};
@@ -278,21 +281,22 @@ public:
             result.Error = errno;
             return result;
         }
-        uint64_t end = static_cast<uint64_t>(now.st_size);
-        if (At >= end)
-            return result;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(Size, end - At));
-        if (!Window.Map(Fd, At, n)) {
-            result.Error = errno;
-            return result;
+        const uint64_t end = static_cast<uint64_t>(now.st_size);
+        WindowEnd = std::max(At, std::min(WindowEnd, end));
+        if (At + Size > WindowEnd) {
+            if (int error = MapFrom(At, end); error != 0) {
+                result.Error = error;
+                return result;
+            }
         }
-        At += n;
-        result.Data = Window.Data();
-        result.Count = n;
+        result.Count = static_cast<size_t>(std::min<uint64_t>(Size, WindowEnd - At));
+        if (result.Count > 0)
+            result.Data = Window.Data() + (At - WindowStart);
+        At += result.Count;
         return result;
     }
 
-    // Zeros stood in for what was lost: the file shrank under the block, or
+    // Zeros stood in for what was lost: the file shrank under the window, or
     // a page of it could not be read.
     std::optional<BlockLoss> Lost() override
     {
@@ -305,9 +309,24 @@ public:
     }
 
 private:
+    // A window from `at` towards the file's end, at most WindowBytes: 0, or
+    // the errno that stopped it. None at the end of the file.
+    int MapFrom(uint64_t at, uint64_t end)
+    {
+        Window.Unmap();
+        WindowStart = WindowEnd = at;
+        if (at >= end)
+            return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(WindowBytes, end - at));
+        if (!Window.Map(Fd, at, n))
+            return errno;
+        WindowEnd = at + n;
+        return 0;
+    }
+
     int Fd;
-    size_t Size;
-    uint64_t At = 0;
+    size_t Size, WindowBytes;
+    uint64_t At = 0, WindowStart = 0, WindowEnd = 0;
     MappedWindow Window;
 };
 
@@ -413,6 +432,13 @@ private:
             }
             Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
             sink = Sink.get();
+            if (Request.WriteBehind && !OutName.Standard && S_ISREG(Output.Stat.st_mode)) {
+                try {
+                    Behind = std::make_unique<BackgroundSink>(*Sink);
+                    sink = Behind.get();
+                } catch (const std::system_error&) {
+                }
+            }
         }
         Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding, Request.WriteSize);
         return true;
@@ -425,8 +451,9 @@ private:
         return Buffers[i].get();
     }
 
-    // A regular file is read ahead when the request asks for it and a thread
-    // can be had; anything else is read here.
+    // A regular file named by its path is mapped when the request asks for
+    // it and it can be; else read ahead when the request asks for it and a
+    // thread can be had; anything else is read here.
     std::unique_ptr<BlockSource> OpenSource(ReadFunction read)
     {
         size_t page = MappedWindow::PageSize();
@@ -503,6 +530,10 @@ private:
     {
         Writer->Flush();
         int error = Writer->ErrorCode();
+        if (Behind) {
+            if (int behind = Behind->Finish(); error == 0)
+                error = behind;
+        }
         int closeError = Output.Close();
         if (error == 0)
             error = closeError;
@@ -525,6 +556,7 @@ private:
     bool ConsumerFault = false;
     OpenFile Input, Output;
     std::unique_ptr<FdSink> Sink;
+    std::unique_ptr<BackgroundSink> Behind; // after Sink, which it writes to: it ends first
     std::unique_ptr<TextWriter> Writer;
     std::unique_ptr<uint8_t[]> Buffers[2];
 };

@@ -102,13 +102,17 @@ struct RunRequest {
     // changes while it is read may be seen up to a block earlier. Streams
     // are always read on the run's own thread, where a signal reaches the read.
     bool ReadAhead = false;
-    // A regular file named by its path is mapped into memory a block at a
-    // time instead of read, when ReadSize is a multiple of the page size and
-    // Read is not set: the scan reads the page cache with no copy. Each block
-    // is cut where the file then ends, as a read would find it; a page that
-    // cannot be had while its block is scanned reads as zeros, and the file
-    // is reported (InputShrank or InputRead).
+    // A regular file named by its path is mapped into memory (1 MiB, or a
+    // block when that is more, at a time) instead of read, when ReadSize is a
+    // multiple of the page size and Read is not set: the scan reads the page
+    // cache with no copy. Each mapping is cut where the file then ends, as a
+    // read would find it; a page that cannot be had while its block is
+    // scanned reads as zeros, and the file is reported (InputShrank or
+    // InputRead).
     bool Map = false;
+    // A regular output file is written on a thread of its own
+    // (BackgroundSink) while the next blocks are scanned.
+    bool WriteBehind = false;
     ReadFunction Read = nullptr; // nullptr: read(2); tests inject faults here
     // Where the text goes instead of Output, for a program that joins the
     // text of several runs into one output itself.
