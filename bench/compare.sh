@@ -28,9 +28,13 @@ if [ -x "$bin/scan-bench" ]; then
   mapfile -t kernels < <("$bin/scan-bench" --benchmark_list_tests | awk -F/ '$1 == "Scan" && $2 != "reference" {print $2}' | awk '!seen[$0]++')
 fi
 
-# seconds of one run, with the command's own stdout going to a file
+# seconds of one run, with the command's own stdout going to a file. The
+# text that the run before wrote is flushed first (not timed): else each run
+# is held back by the writeback of the one before it, which favours a command
+# that follows a slow one (cat after the reference scanner, say).
 timed() {
   local start end
+  sync
   start=$(date +%s%N)
   "$@"
   end=$(date +%s%N)
@@ -91,6 +95,7 @@ if [ -x "$bin/window-run" ]; then
   in=$dir/system.bin
   w=() c=()
   for _ in $(seq "$rounds"); do
+    sync
     w+=("$("$bin/window-run" "$in" "$dir/out.window" 2>/dev/null)")
     c+=("$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")")
   done
