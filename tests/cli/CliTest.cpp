@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdlib>
 
 using namespace hiromoji::test;
@@ -136,6 +138,25 @@ TEST_F(CliTest, WriteFaultsAreReportedAndKeepWhatWasWritten)
     Result folderIsFile = Cli("in.bin -o whole/out");
     EXPECT_EQ(folderIsFile.Status, 1);
     EXPECT_EQ(folderIsFile.Err, "hiromoji-cli: whole/out: Not a directory\n");
+}
+
+// A file of many blocks is mapped and its text written behind the scan; a
+// stream is read and written on the run's thread: the same text, with and
+// without -e.
+TEST_F(CliTest, MappedFileGivesTheTextOfTheStream)
+{
+    std::mt19937_64 random(3);
+    std::string input = Lines(150000) + TrickyBytes(random, 1 << 20);
+    WriteFile(Dir / "in.bin", input);
+    for (const char* options : {"", "-e all "}) {
+        Result mapped = Cli(std::string(options) + "in.bin -o mapped.txt");
+        ASSERT_EQ(mapped.Status, 0) << mapped.Err;
+        Result streamed = Cli(std::string(options) + "- < in.bin", "| cat > streamed.txt");
+        ASSERT_EQ(streamed.Status, 0) << streamed.Err;
+        const std::string text = ReadFile(Dir / "mapped.txt");
+        EXPECT_GT(text.size(), 150000u * 14) << options;
+        EXPECT_TRUE(text == ReadFile(Dir / "streamed.txt")) << options;
+    }
 }
 
 TEST_F(CliTest, InputsOfEveryKind)
