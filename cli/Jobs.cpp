@@ -14,7 +14,6 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -70,15 +69,8 @@ public:
                                           (S_ISREG(info.st_mode) && ::ftruncate(Fd, 0) != 0))))
             return Fail(FailureKind::OutputOpen, errno);
         Sink.emplace(Fd, Interrupted);
-        // A file's writes go on while the next text is scanned. A stream's
-        // stay on the caller's thread, where an abort's signal cuts short a
-        // write blocked on a pipe.
-        if (!Name.Standard && S_ISREG(info.st_mode)) {
-            try {
-                Behind.emplace(*Sink);
-            } catch (const std::system_error&) {
-            }
-        }
+        // A file's writes go on while the next text is scanned.
+        Behind = BackgroundSink::ForFile(*Sink, !Name.Standard && S_ISREG(info.st_mode));
         return true;
     }
 
@@ -143,7 +135,7 @@ private:
     int Fd = -1;
     bool Opened = false;
     std::optional<FdSink> Sink;
-    std::optional<BackgroundSink> Behind;
+    std::unique_ptr<BackgroundSink> Behind; // after Sink, which it writes to: it ends first
     int Last = -1;
     FailureKind Kind = FailureKind::OutputWrite;
     int Error = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <iconv.h>
 
@@ -42,7 +43,9 @@ private:
 };
 
 // The code point of a UTF-8 text that holds exactly one character, or -1.
-inline int32_t SingleCodePoint(const std::string& utf8)
+// It reads the lead's length only: a text that may be malformed is checked
+// first.
+inline int32_t SingleCodePoint(std::string_view utf8)
 {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(utf8[i]); };
     size_t n = utf8.size();

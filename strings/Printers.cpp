@@ -1,5 +1,7 @@
 #include "Printers.h"
 
+#include "Iconv.h"
+
 #include "hiromoji/Scan.h"
 
 #include <charconv>
@@ -287,13 +289,7 @@ std::optional<char32_t> OneCodePoint(std::string_view c)
 {
     if (c.empty() || ValidUtf8At(c) != c.size())
         return std::nullopt;
-    const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(c[i])); };
-    switch (c.size()) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    }
+    return static_cast<char32_t>(SingleCodePoint(c));
 }
 
 } // namespace

@@ -892,8 +892,8 @@ private:
     uint64_t PriorStart = 0;
     // The last bytes of the blocks before this one (before Prior, when there
     // is one): for slots that start there, and for the unit before a string
-    // that started there (a whole
-    // run is at most a piece of its decoder and a character long).
+    // that started there (a whole run is at most a piece of its decoder and
+    // a character long).
     std::string Tail;
     const size_t TailBytes = DecoderOptions{}.PieceBytes + 16;
     std::optional<RunFailure> Fault;

@@ -1,4 +1,4 @@
-// A block of a file mapped into memory for reading, so that a scan reads
+// A window of a file mapped into memory for reading, so that a scan reads
 // the page cache itself instead of a copy of it. A page that cannot be had
 // when it is touched (the file shrank under the mapping, or the disk failed)
 // raises SIGBUS, which would end the process; while a window is mapped, a

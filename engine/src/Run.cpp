@@ -432,13 +432,10 @@ private:
             }
             Sink = std::make_unique<FdSink>(Output.Fd, [this] { return Host.AbortRequested(); });
             sink = Sink.get();
-            if (Request.WriteBehind && !OutName.Standard && S_ISREG(Output.Stat.st_mode)) {
-                try {
-                    Behind = std::make_unique<BackgroundSink>(*Sink);
-                    sink = Behind.get();
-                } catch (const std::system_error&) {
-                }
-            }
+            if (Request.WriteBehind)
+                Behind = BackgroundSink::ForFile(*Sink, !OutName.Standard && S_ISREG(Output.Stat.st_mode));
+            if (Behind)
+                sink = Behind.get();
         }
         Writer = std::make_unique<TextWriter>(*sink, Request.LineEnding, Request.WriteSize);
         return true;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +81,17 @@ struct BackgroundSink::State {
 BackgroundSink::BackgroundSink(ByteSink& target, size_t capacity) : S(std::make_unique<State>(target, capacity))
 {
     S->Writer = StartQuietThread([state = S.get()] { state->Loop(); });
+}
+
+std::unique_ptr<BackgroundSink> BackgroundSink::ForFile(ByteSink& target, bool regularFile)
+{
+    if (!regularFile)
+        return nullptr;
+    try {
+        return std::make_unique<BackgroundSink>(target);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
 }
 
 BackgroundSink::~BackgroundSink()

@@ -40,6 +40,10 @@ public:
 
     // Throws std::system_error when no thread can be had.
     explicit BackgroundSink(ByteSink& target, size_t capacity = DefaultCapacity);
+    // One for a regular file's sink; none for a stream's (a write blocked on
+    // a pipe must stay where an interrupt's signal reaches it), or when no
+    // thread can be had: then the target is written to where it is.
+    static std::unique_ptr<BackgroundSink> ForFile(ByteSink& target, bool regularFile);
     BackgroundSink(const BackgroundSink&) = delete;
     BackgroundSink& operator=(const BackgroundSink&) = delete;
     ~BackgroundSink() override;
