@@ -499,11 +499,18 @@ bool Jobs::State::Flush()
     }
     if (Stopping())
         return false;
+    const size_t added = Batch.size(), idle = Idle;
     for (WalkEntry& entry : Batch)
         Pending.push_back(std::move(entry));
     Batch.clear();
     lock.unlock();
-    WorkReady.notify_all();
+    // A waiting thread for each entry: waking all of them for one file sends
+    // all but one back to sleep, a switch each for every file.
+    if (added >= idle)
+        WorkReady.notify_all();
+    else
+        for (size_t i = 0; i < added; ++i)
+            WorkReady.notify_one();
     return true;
 }
 
