@@ -612,7 +612,10 @@ void Jobs::State::Join(std::unique_lock<std::mutex>& lock)
             ++Counts.FilesDone;
             Counts.BytesDone += std::max<uint64_t>(head->Entry.Size, head->Consumed);
         }
-        WorkReady.notify_one();
+        // Room for a thread that waits with an entry to take; one that waits
+        // for entries would only go back to sleep.
+        if (!Pending.empty() && Idle > 0)
+            WorkReady.notify_one();
     }
     Joining = false;
 }
