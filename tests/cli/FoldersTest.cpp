@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -353,6 +354,68 @@ TEST(Jobs, OutputOpenedOnlyOnceAnInputHas)
             EXPECT_EQ(jobs.Reports, c.Reports) << c.Name << ", " << threads << " threads";
         }
     }
+}
+
+// Notes the files whose scan has begun, for a test to wait on.
+class Started {
+public:
+    void Note(const std::string& name)
+    {
+        std::lock_guard guard(Lock);
+        Names.insert(name);
+        Changed.notify_all();
+    }
+    bool WaitFor(const std::string& name)
+    {
+        std::unique_lock lock(Lock);
+        return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Names.count(name) > 0; });
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::set<std::string> Names;
+};
+
+class NotingConsumer final : public BlockConsumer {
+public:
+    explicit NotingConsumer(Started& started) : Noted(started) {}
+    void BeginFile(const FileName& name, TextWriter& out) override
+    {
+        Noted.Note(fs::path(name.Path).filename());
+        Inner.BeginFile(name, out);
+    }
+    void Scan(const uint8_t* block, size_t n, TextWriter& out) override { Inner.Scan(block, n, out); }
+    void EndFile(TextWriter& out) override { Inner.EndFile(out); }
+
+private:
+    Started& Noted;
+    ScanConsumer Inner{ScanBlock};
+};
+
+// The walk hands its entries over in batches; one that comes after a pause
+// (the first file, a directory slow to list) is scanned while the walk
+// still waits for the next, not held back until a batch fills or the walk
+// ends.
+TEST(Jobs, EntryAfterAPauseIsScannedAtOnce)
+{
+    TempDir dir;
+    for (const char* name : {"first", "second"})
+        WriteFile(dir / name, name);
+    Started started;
+    RecordingJobsHost host;
+    JobsOptions options;
+    options.Threads = 3;
+    options.Output = {dir / "out"};
+    options.NewConsumer = [&] { return std::make_unique<NotingConsumer>(started); };
+    Jobs jobs(host, options);
+    ASSERT_TRUE(jobs.Add({WalkEntry::Kind::File, {dir / "first"}, 5}));
+    EXPECT_TRUE(started.WaitFor("first"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(jobs.Add({WalkEntry::Kind::File, {dir / "second"}, 6}));
+    EXPECT_TRUE(started.WaitFor("second"));
+    EXPECT_EQ(jobs.Finish(), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(dir / "out"), "first\r\nsecond");
 }
 
 // A run blocked in the read of a FIFO whose writer stays returns at an
