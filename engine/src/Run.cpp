@@ -444,7 +444,7 @@ private:
     uint8_t* Buffer(int i)
     {
         if (!Buffers[i])
-            Buffers[i] = std::make_unique<uint8_t[]>(Request.ReadSize);
+            Buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(Request.ReadSize);
         return Buffers[i].get();
     }
 
