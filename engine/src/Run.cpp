@@ -443,6 +443,8 @@ private:
 
     uint8_t* Buffer(int i)
     {
+        // Not zeroed: each block is what a read filled, and a small file
+        // touches a page of the buffer, not all of it.
         if (!Buffers[i])
             Buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(Request.ReadSize);
         return Buffers[i].get();
