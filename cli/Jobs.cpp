@@ -167,7 +167,7 @@ struct Jobs::State {
     void Join(std::unique_lock<std::mutex>& lock);
     void Settle(Slot& slot);
     bool Quiet(const Slot& slot) const;
-    void Poll();
+    void Poll(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     bool AbortNow();
     void Kick();
     void StopAfter(size_t index);
@@ -499,7 +499,7 @@ bool Jobs::State::Add(const WalkEntry& entry)
         LastFlush = now;
         going = Flush();
     }
-    Poll();
+    Poll(now);
     return going;
 }
 
@@ -694,9 +694,8 @@ bool Jobs::State::AbortNow()
 
 // From the thread that adds and finishes: the abort, the wake-ups it needs,
 // and the progress line.
-void Jobs::State::Poll()
+void Jobs::State::Poll(std::chrono::steady_clock::time_point now)
 {
-    auto now = std::chrono::steady_clock::now();
     if (now - LastPoll < PollEvery)
         return;
     LastPoll = now;

@@ -248,7 +248,7 @@ private:
 // where the file ends when it is handed out, so that a file that shrinks or
 // grows between blocks is followed as a read follows it: a window is cut
 // short when the file is, and a block that it does not hold whole starts a
-// new one.
+// new one when the file goes on past it.
 class MappedSource final : public BlockSource {
 public:
     static constexpr size_t MapBytes = 1 << 20;
@@ -257,18 +257,14 @@ public:
 
     // Whether the file can be mapped at all: no window may be free, or its
     // file system may map no files, and then it is read instead. The first
-    // window is mapped to see, and mapped again by the first Next, so that
-    // it is taken as the file is then.
+    // window is mapped to see, and kept: Next cuts it where the file then
+    // ends, or maps a new one when the file has grown past it.
     bool Start()
     {
         struct stat now {};
         if (!Window.Usable() || ::fstat(Fd, &now) != 0)
             return false;
-        if (now.st_size == 0)
-            return true;
-        bool mapped = Window.Map(Fd, 0, static_cast<size_t>(std::min<uint64_t>(WindowBytes, now.st_size)));
-        Window.Unmap();
-        return mapped;
+        return MapFrom(0, static_cast<uint64_t>(now.st_size)) == 0;
     }
 
     BlockRead Next() override
@@ -283,7 +279,8 @@ public:
         }
         const uint64_t end = static_cast<uint64_t>(now.st_size);
         WindowEnd = std::max(At, std::min(WindowEnd, end));
-        if (At + Size > WindowEnd) {
+        // A new window only when the file goes on past this one.
+        if (At + Size > WindowEnd && WindowEnd < end) {
             if (int error = MapFrom(At, end); error != 0) {
                 result.Error = error;
                 return result;
