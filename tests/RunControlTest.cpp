@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
@@ -385,6 +387,26 @@ private slots:
         QCOMPARE(Form->ProgressBar1->value(), Form->ProgressBar1->maximum() / 2);
         Form->SetProgressPosition(5ull << 30);
         QCOMPARE(Form->ProgressBar1->value(), Form->ProgressBar1->maximum());
+    }
+
+    // However often a run asks, what waits is handled: at once after a
+    // quiet spell (a run's first block shows the window running), and
+    // within a few milliseconds of calls after that.
+    void MessagesAreHandledDuringALongRun()
+    {
+        int handled = 0;
+        QObject target;
+        const auto post = [&] { QTimer::singleShot(0, &target, [&] { ++handled; }); };
+        QTest::qSleep(int(2 * Platform::MessageInterval.count()));
+        post();
+        Platform::ProcessMessages();
+        QCOMPARE(handled, 1);
+        post();
+        QElapsedTimer waited;
+        waited.start();
+        while (handled == 1 && waited.elapsed() < 5000)
+            Platform::ProcessMessages();
+        QCOMPARE(handled, 2);
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -404,7 +405,16 @@ QStringList ParamList()
 
 void ProcessMessages()
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A pass through Qt's event loop polls its descriptors, a system call
+    // or more even when nothing waits; a run calls this for each of its
+    // 32 KiB blocks, thousands of times a second. So the queue is emptied
+    // when a pass is due, every few milliseconds, well inside a frame.
+    static std::chrono::steady_clock::time_point due{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        due = std::chrono::steady_clock::now() + MessageInterval;
+    }
     if (TestHooks().OnProcessMessages)
         TestHooks().OnProcessMessages();
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -53,7 +54,10 @@ void SetArguments(int argc, char** argv);
 // The program's arguments as path texts, the program's own name first.
 QStringList ParamList();
 
-// Lets repaints, moves and clicks happen in the middle of a long operation.
+// Lets repaints, moves and clicks happen in the middle of a long operation:
+// what waits is handled when at least MessageInterval has passed since the
+// last time it was, so that calling this often costs next to nothing.
+inline constexpr std::chrono::milliseconds MessageInterval{4};
 void ProcessMessages();
 
 // A plain box: the application title as caption, no icon, one OK button that
