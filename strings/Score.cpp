@@ -645,6 +645,19 @@ bool Dictionarised(char16_t u)
            (u >= 0x4E00 && u <= 0x9FFF);
 }
 
+// A table of the calling thread's own, made on its first use. Not a
+// thread_local table itself: the system clears a thread's static storage
+// whenever a thread starts, 190 KiB for these two, and most threads (the
+// writer's, the reader's, the jobs') never score a string.
+template <class Table>
+Table& OwnTable()
+{
+    thread_local std::unique_ptr<Table> table;
+    if (!table)
+        table = std::make_unique<Table>();
+    return *table;
+}
+
 // Moves the trie past a word's first unit; false when no word of two units
 // or more starts with it. The first step is the dearest, a search among the
 // root's twenty thousand branches, so each thread remembers where it led
@@ -656,7 +669,7 @@ bool AfterFirst(icu::UCharsTrie& trie, char16_t unit)
         bool Goes = false;
         icu::UCharsTrie::State After;
     };
-    thread_local std::array<Step, 4096> steps;
+    auto& steps = OwnTable<std::array<Step, 4096>>();
     Step& step = steps[unit % steps.size()];
     if (step.Unit != unit) {
         step.Unit = unit;
@@ -743,7 +756,7 @@ double RememberedDictionaryWeight(std::string_view run, bool afterDigit)
         char Text[48];
         double Llr = 0;
     };
-    thread_local std::array<Entry, 1024> remembered;
+    auto& remembered = OwnTable<std::array<Entry, 1024>>();
     if (run.size() > sizeof Entry::Text)
         return DictionaryWeight(run, afterDigit);
     Entry& e = remembered[(std::hash<std::string_view>{}(run) * 2 + afterDigit) % remembered.size()];
