@@ -647,7 +647,7 @@ bool Dictionarised(char16_t u)
 
 // A table of the calling thread's own, made on its first use. Not a
 // thread_local table itself: the system clears a thread's static storage
-// whenever a thread starts, 190 KiB for these two, and most threads (the
+// whenever a thread starts, 192 KiB for these two, and most threads (the
 // writer's, the reader's, the jobs') never score a string.
 template <class Table>
 Table& OwnTable()
