@@ -309,7 +309,9 @@ double LetterRunWeight(std::string_view w)
     return llr;
 }
 
-// The length of a printf conversion at s[at] ("%s", "%-08.3lf", "%%"), or 0.
+// The length of a printf conversion at s[at] ("%s", "%-08.3lf", "%%", and
+// "%2$s", which translations use to put the arguments in their own order),
+// or 0.
 size_t FormatLength(std::string_view s, size_t at)
 {
     size_t i = at + 1;
@@ -317,6 +319,11 @@ size_t FormatLength(std::string_view s, size_t at)
         while (i < s.size() && set.find(s[i]) != std::string_view::npos)
             ++i;
     };
+    skip("0123456789");
+    if (i == at + 1 || i == s.size() || s[i] != '$' || s[at + 1] == '0')
+        i = at + 1; // no argument's number
+    else
+        ++i;
     skip("-+ #0'");
     skip("0123456789*");
     if (i < s.size() && s[i] == '.') {
@@ -1330,7 +1337,8 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Alnum[c] = IsAlnum(static_cast<char>(c));
         Digit[c] = IsDigit(static_cast<char>(c));
         Letter[c] = IsLetter(static_cast<char>(c));
-        Joins[c] = c == '\\' || c == '@';
+        // '$' after a digit may be part of a conversion ("%2$s").
+        Joins[c] = c == '\\' || c == '@' || c == '$';
     }
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));

@@ -119,6 +119,12 @@ TEST(Score, KeepsRealStrings)
     };
     for (const char* s : real)
         EXPECT_TRUE(Kept(s)) << Why(s);
+    // Translations number their arguments to put them in their own order;
+    // such a conversion weighs as the plain one does.
+    EXPECT_TRUE(Kept("%4$sの演算子%1$d (%2$s, %3$s): %5$s")) << Why("%4$sの演算子%1$d (%2$s, %3$s): %5$s");
+    EXPECT_EQ(Explain("%2$s: %1$s")[Signal::Ascii], Explain("%s: %s")[Signal::Ascii]);
+    EXPECT_EQ(Explain("%12$-5d")[Signal::Ascii], Explain("%-5d")[Signal::Ascii]);
+    EXPECT_LT(Explain("%0$s")[Signal::Ascii], Explain("%s")[Signal::Ascii]);
     // A Shift-JIS pair that took a word's first letter loses to the word;
     // an accented Latin letter in front of ASCII is a European word.
     for (Ending ending : {Ending::Terminator, Ending::Other}) {
@@ -360,7 +366,7 @@ std::string NearText(std::mt19937_64& random, const std::vector<std::string>& li
         "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
         " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
         "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
-        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://",
+        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://", "%1$s", "%2$d", "$", "%0$s",
     };
     std::string s;
     for (size_t n = 1 + random() % 7; n > 0; --n) {
