@@ -1337,8 +1337,9 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Alnum[c] = IsAlnum(static_cast<char>(c));
         Digit[c] = IsDigit(static_cast<char>(c));
         Letter[c] = IsLetter(static_cast<char>(c));
-        // '$' after a digit may be part of a conversion ("%2$s").
-        Joins[c] = c == '\\' || c == '@' || c == '$';
+        // Bit 0: excused after a letter or digit; bit 1: after a digit, as
+        // the '$' of a conversion with its argument's number ("%2$s").
+        Joins[c] = c == '\\' || c == '@' ? 1 : c == '$' ? 2 : 0;
     }
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
@@ -1668,7 +1669,7 @@ struct QuickFilter::Walk {
         Packed += Q.Packed[kind];
         Eighths += Q.Pairs[PrevPair << 5 | (pairWord & 31)];
         // Punct[0x80] is 0: only ASCII marks take a penalty.
-        const uint32_t excused = (c == PrevCode) | (Q.Joins[c] & Q.Alnum[PrevCode]);
+        const uint32_t excused = (c == PrevCode) | ((Q.Joins[c] & (Q.Alnum[PrevCode] | Q.Digit[PrevCode] << 1)) != 0);
         Eighths += Q.Punct[c] * static_cast<int>(excused ^ 1);
         const uint32_t word = pairWord >> 5;
         // The character before the last has a word neighbour if it is one and
