@@ -309,6 +309,19 @@ double LetterRunWeight(std::string_view w)
     return llr;
 }
 
+// A unit of measure of two letters or more, as it follows a number ("10 MB",
+// "%.1f kB", "%d ms"): its case is the unit's own, not a random draw. (One
+// letter after a digit, "1B", is what noise gives most.)
+bool IsUnit(std::string_view w)
+{
+    static constexpr std::string_view units[] = {
+        "kB", "KB", "MB", "GB", "TB", "PB", "EB", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "kb", "Kb", "Mb", "Gb",
+        "Tb", "Pb", "Eb", "bps", "kbps", "Mbps", "Gbps", "Hz", "kHz", "KHz", "MHz", "GHz", "ms", "us", "ns", "px",
+        "pt", "dB", "dpi", "fps",
+    };
+    return std::find(std::begin(units), std::end(units), w) != std::end(units);
+}
+
 // The length of a printf conversion at s[at] ("%s", "%-08.3lf", "%%", and
 // "%2$s", which translations use to put the arguments in their own order),
 // or 0.
@@ -404,19 +417,29 @@ bool Separated(std::string_view s, size_t at, size_t n)
 
 // An ASCII run, alone or between other characters: words, numbers, format
 // conversions, punctuation and the spaces between words.
-double AsciiWeight(std::string_view s)
+// afterNumber: a number and a space stand right before s (outside it);
+// *endsInNumber, when asked: s ends in a digit or a numeric conversion.
+double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNumber = nullptr)
 {
     double llr = 0;
     int depth = 0;
+    // After the last digit or numeric conversion.
+    size_t numberEnd = afterNumber ? 0 : std::string_view::npos;
     for (size_t at = 0; at < s.size();) {
         const char c = s[at];
         if (IsLetter(c)) {
             size_t end = at;
             while (end < s.size() && IsLetter(s[end]))
                 ++end;
-            llr += LetterRunWeight(s.substr(at, end - at));
+            const std::string_view word = s.substr(at, end - at);
+            const bool afterNumber = numberEnd != std::string_view::npos &&
+                                     (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
+            // A unit weighs as a plain word of its length.
+            llr += afterNumber && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
+                                               : LetterRunWeight(word);
             at = end;
         } else if (IsDigit(c)) {
+            numberEnd = at + 1;
             // "x86", "utf8" switch once; "A4x5", "6I3E" keep switching.
             if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
                 llr -= 1.0;
@@ -426,6 +449,8 @@ double AsciiWeight(std::string_view s)
         } else if (c == '%' && FormatLength(s, at) > 0 && Separated(s, at, FormatLength(s, at))) {
             llr += 1.5;
             at += FormatLength(s, at);
+            if (std::string_view("diouxXeEfFgGaA").find(s[at - 1]) != std::string_view::npos)
+                numberEnd = at;
         } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
             llr += 1.5; // a URL's scheme
             at += 3;
@@ -441,6 +466,8 @@ double AsciiWeight(std::string_view s)
             ++at;
         }
     }
+    if (endsInNumber != nullptr)
+        *endsInNumber = numberEnd == s.size();
     return llr;
 }
 
@@ -813,9 +840,9 @@ bool AllLetters(std::string_view s)
 // An ASCII run between Japanese characters: words and format conversions
 // stand there, but one or two letters glued to kanji are what machine code
 // reads as ("H拐H", REX prefixes and moves), and what random bytes mix in.
-double AsciiRunWeight(std::string_view run, bool touchesJapanese)
+double AsciiRunWeight(std::string_view run, bool touchesJapanese, bool afterNumber, bool& endsInNumber)
 {
-    double llr = AsciiWeight(run);
+    double llr = AsciiWeight(run, afterNumber, &endsInNumber);
     if (touchesJapanese && run.size() <= 2 && AllLetters(run))
         llr -= 1.5;
     return llr;
@@ -870,10 +897,13 @@ private:
             if (AsciiStart == std::string_view::npos) {
                 AsciiStart = start;
                 AsciiAfterJapanese = start > 0 && IsFullWidthJapanese(Prev.Cls);
+                AsciiAfterNumber = SpaceAfterNumber;
             }
         } else {
             T.NonAscii = true;
             EndAscii(start, IsFullWidthJapanese(c.Cls));
+            // "%.1f kB" is written with a no-break space as often as a plain one.
+            SpaceAfterNumber = (c.Code == 0xA0 || c.Code == 0x202F) && AsciiEnd == start && AsciiEndsInNumber;
         }
         if (IsWord(c.Cls)) {
             ++T.WordCharacters;
@@ -930,8 +960,10 @@ private:
     {
         if (AsciiStart == std::string_view::npos)
             return;
-        T.Parts[Signal::Ascii] += AsciiRunWeight(S.substr(AsciiStart, at - AsciiStart), AsciiAfterJapanese || beforeJapanese);
+        T.Parts[Signal::Ascii] += AsciiRunWeight(S.substr(AsciiStart, at - AsciiStart), AsciiAfterJapanese || beforeJapanese,
+                                                 AsciiAfterNumber, AsciiEndsInNumber);
         AsciiStart = std::string_view::npos;
+        AsciiEnd = at;
     }
 
     void EndWordRun(size_t at)
@@ -954,6 +986,10 @@ private:
     Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
     bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false;
+    // The last ASCII run's end and whether a number ends it; whether the
+    // last character is a space after such a run, and the run after one.
+    size_t AsciiEnd = std::string_view::npos;
+    bool AsciiEndsInNumber = false, SpaceAfterNumber = false, AsciiAfterNumber = false;
     bool Lone = false, LoneLeftPlain = false; // the last character is Japanese after a non-Japanese one
     int Same = 0;
 };

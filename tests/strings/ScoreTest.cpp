@@ -125,6 +125,17 @@ TEST(Score, KeepsRealStrings)
     EXPECT_EQ(Explain("%2$s: %1$s")[Signal::Ascii], Explain("%s: %s")[Signal::Ascii]);
     EXPECT_EQ(Explain("%12$-5d")[Signal::Ascii], Explain("%-5d")[Signal::Ascii]);
     EXPECT_LT(Explain("%0$s")[Signal::Ascii], Explain("%s")[Signal::Ascii]);
+    // A unit of measure after a number, with a plain or a no-break space or
+    // none, weighs as a plain word of its length; alone it is a random draw.
+    const std::pair<const char*, const char*> units[] = {
+        {"%.1f kB", "%.1f ab"}, {"%.1f\u00A0kB", "%.1f\u00A0ab"}, {"10 MiB", "10 abc"},
+        {"%lu kB/s", "%lu ab/s"}, {"5ms", "5ab"}, {"%d\u202FGHz", "%d\u202Fabc"},
+    };
+    for (const auto& [unit, word] : units)
+        EXPECT_EQ(Explain(unit)[Signal::Ascii], Explain(word)[Signal::Ascii]) << unit;
+    EXPECT_LT(Explain("kB")[Signal::Ascii], Explain("ab")[Signal::Ascii]);
+    EXPECT_LT(Explain("x kB")[Signal::Ascii], Explain("x ab")[Signal::Ascii]);
+    EXPECT_TRUE(Kept("%.1f\u00A0PiB")) << Why("%.1f\u00A0PiB");
     // A Shift-JIS pair that took a word's first letter loses to the word;
     // an accented Latin letter in front of ASCII is a European word.
     for (Ending ending : {Ending::Terminator, Ending::Other}) {
@@ -366,7 +377,7 @@ std::string NearText(std::mt19937_64& random, const std::vector<std::string>& li
         "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
         " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
         "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
-        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://", "%1$s", "%2$d", "$", "%0$s",
+        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://", "%1$s", "%2$d", "$", "%0$s", "MB", "kB", "PiB", "ms", "%.1f", "\u00A0", "\u202F",
     };
     std::string s;
     for (size_t n = 1 + random() % 7; n > 0; --n) {
