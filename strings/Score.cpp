@@ -322,6 +322,9 @@ bool IsUnit(std::string_view w)
     return std::find(std::begin(units), std::end(units), w) != std::end(units);
 }
 
+// The conversions that print a number.
+constexpr std::string_view NumericConversions = "diouxXeEfFgGaA";
+
 // The length of a printf conversion at s[at] ("%s", "%-08.3lf", "%%", and
 // "%2$s", which translations use to put the arguments in their own order),
 // or 0.
@@ -449,7 +452,7 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
         } else if (c == '%' && FormatLength(s, at) > 0 && Separated(s, at, FormatLength(s, at))) {
             llr += 1.5;
             at += FormatLength(s, at);
-            if (std::string_view("diouxXeEfFgGaA").find(s[at - 1]) != std::string_view::npos)
+            if (NumericConversions.find(s[at - 1]) != std::string_view::npos)
                 numberEnd = at;
         } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
             llr += 1.5; // a URL's scheme
@@ -907,8 +910,11 @@ private:
         }
         if (IsWord(c.Cls)) {
             ++T.WordCharacters;
-            if (WordStart == std::string_view::npos)
+            if (WordStart == std::string_view::npos) {
                 WordStart = start;
+                // A counter counts what a digit or a conversion such as %d gives.
+                WordAfterNumber = start > 0 && (IsDigit(S[start - 1]) || (AsciiEnd == start && AsciiEndsInNumber));
+            }
             WordHasKanaOrKanji |= IsKanji(c.Cls) || c.Cls == Hiragana;
         } else {
             EndWordRun(start);
@@ -971,7 +977,7 @@ private:
         if (WordStart != std::string_view::npos && WordHasKanaOrKanji) {
             if (T.DictionaryRunCount < MaxWordRuns)
                 T.DictionaryRuns[T.DictionaryRunCount] = S.substr(WordStart, at - WordStart),
-                T.AfterDigit[T.DictionaryRunCount] = WordStart > 0 && IsDigit(S[WordStart - 1]);
+                T.AfterDigit[T.DictionaryRunCount] = WordAfterNumber;
             ++T.DictionaryRunCount;
         }
         WordStart = std::string_view::npos;
@@ -985,7 +991,7 @@ private:
     Character Prev{0, Invalid, 0};
     Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
-    bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false;
+    bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false, WordAfterNumber = false;
     // The last ASCII run's end and whether a number ends it; whether the
     // last character is a space after such a run, and the run after one.
     size_t AsciiEnd = std::string_view::npos;
@@ -1372,6 +1378,8 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Punct[c] = PunctPenalty(static_cast<char>(c));
         Alnum[c] = IsAlnum(static_cast<char>(c));
         Digit[c] = IsDigit(static_cast<char>(c));
+        Numeral[c] = IsDigit(static_cast<char>(c)) ||
+                     (c != 0 && NumericConversions.find(static_cast<char>(c)) != std::string_view::npos);
         Letter[c] = IsLetter(static_cast<char>(c));
         // Bit 0: excused after a letter or digit; bit 1: after a digit, as
         // the '$' of a conversion with its argument's number ("%2$s").
@@ -1696,7 +1704,7 @@ struct QuickFilter::Walk {
     uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
     uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
     uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
-    uint32_t AfterDigit = 0;   // word characters right after a digit: a counter's 1.0 at most
+    uint32_t AfterDigit = 0;   // word characters right after a number: a counter's 1.0 at most
 
     // `code` is the character when it is ASCII, else anything from 0x80.
     void Add(uint8_t kind, uint32_t code)
@@ -1712,7 +1720,8 @@ struct QuickFilter::Walk {
         // the last or the one before it is.
         Neighboured += (Words & 1) & ((Words >> 1) | word);
         Words = (Words << 1 | word) & 3;
-        AfterDigit += word & Q.Digit[PrevCode];
+        // After a digit, or after a letter that may end a numeric conversion.
+        AfterDigit += word & Q.Numeral[PrevCode];
         NonAscii |= c >> 7;
         PrevPair = pairWord & 31;
         PrevCode = c;

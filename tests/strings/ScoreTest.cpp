@@ -136,6 +136,10 @@ TEST(Score, KeepsRealStrings)
     EXPECT_LT(Explain("kB")[Signal::Ascii], Explain("ab")[Signal::Ascii]);
     EXPECT_LT(Explain("x kB")[Signal::Ascii], Explain("x ab")[Signal::Ascii]);
     EXPECT_TRUE(Kept("%.1f\u00A0PiB")) << Why("%.1f\u00A0PiB");
+    // A counter after a numeric conversion counts as after a digit.
+    EXPECT_TRUE(Kept("%lld分")) << Why("%lld分");
+    EXPECT_EQ(Explain("%d件")[Signal::Dictionary], Explain("5件")[Signal::Dictionary]);
+    EXPECT_LT(Explain("%s件")[Signal::Dictionary], Explain("5件")[Signal::Dictionary]);
     // A Shift-JIS pair that took a word's first letter loses to the word;
     // an accented Latin letter in front of ASCII is a European word.
     for (Ending ending : {Ending::Terminator, Ending::Other}) {
@@ -377,7 +381,7 @@ std::string NearText(std::mt19937_64& random, const std::vector<std::string>& li
         "（", "）", "・", "ｱ", "ﾃﾞ", "ｰ", "ｯ", "､", "｡", "Ａ", "１", "α", "Ж", "a", "e", "k", "Q", "x", "Z", "1", "9",
         " ", " ", "%s", "%d", "-", ".", "/", "\\", "_", ":", "(", ")", "&", "@", "#", "?", "!", "\t", "é", "한", "中",
         "丂", "𠀋", "😀", "㈱", "①", "€", "ゐ", "ヴ", "ヵ", "file", "the", "GetProc", "xKqZ", "AWAV", "月", "個",
-        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://", "%1$s", "%2$d", "$", "%0$s", "MB", "kB", "PiB", "ms", "%.1f", "\u00A0", "\u202F",
+        "件", "年", "5", "%d", "(&F)", "(_x)", "%-5.2lf", "https://", "%1$s", "%2$d", "$", "%0$s", "MB", "kB", "PiB", "ms", "%.1f", "\u00A0", "\u202F", "%lld", "%s", "分",
     };
     std::string s;
     for (size_t n = 1 + random() % 7; n > 0; --n) {
@@ -401,19 +405,23 @@ std::string NearText(std::mt19937_64& random, const std::vector<std::string>& li
 // bytes over; the quick look's decision is the score's at each threshold,
 // length minimum and ending, Score after it gives the score Explain gives,
 // and no tier allows less than the score's log-odds.
-TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
+// Each text in every encoding that can write it, at each threshold, length
+// minimum and ending: what QuickError finds wrong, and how often the score
+// kept the text of all the checks.
+struct QuickChecks {
+    std::vector<std::string> Wrong;
+    size_t Checked = 0, Kept = 0;
+};
+
+QuickChecks CheckQuick(const std::vector<std::string>& texts)
 {
     const CharTables& tables = *EvalTables()->Decode;
-    const std::vector<std::string> lines = Sample();
     const FilterRule rules[] = {{0.05, 0}, {0.3, 0}, {DefaultMinScore, 0}, {DefaultMinScore, 5}, {0.8, 0}, {0.95, 0}};
     std::vector<QuickFilter> filters;
     for (const FilterRule& rule : rules)
         filters.emplace_back(rule, tables);
-    std::mt19937_64 random(17);
-    size_t checked = 0, kept = 0;
-    std::vector<std::string> wrong;
-    for (int i = 0; i < 1500; ++i) {
-        const std::string text = NearText(random, lines);
+    QuickChecks checks;
+    for (const std::string& text : texts) {
         for (Encoding e : AllEncodings) {
             const auto encoded = Encode(e, text);
             if (!encoded)
@@ -422,17 +430,47 @@ TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
             for (Ending ending : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
                 for (size_t r = 0; r < filters.size(); ++r) {
                     const std::string error = QuickError(filters[r], rules[r], {e, 0}, bytes, utf8, ending);
-                    if (!error.empty() && wrong.size() < 10)
-                        wrong.push_back(error);
-                    ++checked;
-                    kept += Keep(rules[r], utf8, Characters(utf8), PlainScore(utf8, ending));
+                    if (!error.empty() && checks.Wrong.size() < 10)
+                        checks.Wrong.push_back(error);
+                    ++checks.Checked;
+                    checks.Kept += Keep(rules[r], utf8, Characters(utf8), PlainScore(utf8, ending));
                 }
             }
         }
     }
-    EXPECT_TRUE(wrong.empty()) << Lines(wrong);
-    EXPECT_GT(kept, checked / 10) << "the strings should often be kept";
-    EXPECT_LT(kept, checked * 9 / 10) << "the strings should often be dropped";
+    return checks;
+}
+
+TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
+{
+    const std::vector<std::string> lines = Sample();
+    std::mt19937_64 random(17);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1500; ++i)
+        texts.push_back(NearText(random, lines));
+    const QuickChecks checks = CheckQuick(texts);
+    EXPECT_TRUE(checks.Wrong.empty()) << Lines(checks.Wrong);
+    EXPECT_GT(checks.Kept, checks.Checked / 10) << "the strings should often be kept";
+    EXPECT_LT(checks.Kept, checks.Checked * 9 / 10) << "the strings should often be dropped";
+}
+
+// Numbers with what follows them, where the score adds for a counter or a
+// unit and the quick tiers must allow for it: conversions with and without
+// an argument's number, digits, spaces of each kind, and the letters that
+// end a conversion without one before them.
+TEST(Score, QuickFilterDecidesAsTheScoreAfterNumbers)
+{
+    std::vector<std::string> texts = {
+        "%lld分", "%d件", "%lu個", "%2$d回", "%.1f秒", "%x個", "%s分", "d分", "%%d分", "5分", "x5件", "%d 件",
+        "%.1f kB", "%.1f\u00A0PiB", "%d\u202FGHz", "10 MB", "10MB", "%s MB", "kB", "%d  MB", "%2$s の %1$s",
+        "%5$d%%", "ﾃ%d分", "分%d個", "%dｹ", "%d件の%sを", "H%ldｷ",
+    };
+    for (const char* number : {"%d", "%lld", "%.1f", "%2$u", "%x", "%s", "7", "d"})
+        for (const char* counter : {"分", "件", "個", "回", "日", "人", "枚", "円", "番", "亜", "の"})
+            for (const char* rest : {"", "の", "目", "間", "ずつ", "を", "。", "鷂"})
+                texts.push_back(std::string(number) + counter + rest);
+    const QuickChecks checks = CheckQuick(texts);
+    EXPECT_TRUE(checks.Wrong.empty()) << Lines(checks.Wrong);
 }
 
 // Strings longer than the first tier's packed sums: the quick look drops
