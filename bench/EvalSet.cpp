@@ -269,15 +269,23 @@ std::string Quote(std::string_view s)
     return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-double Recall(const std::vector<Truth>& truth, const std::vector<Found>& records, size_t show = 0)
+// With oneByteOn, a record with the string's text one byte after its
+// offset counts too: UTF-16BE text of ASCII is also UTF-16LE from its second
+// byte, and the overlap rule may give it to that reading, which prints the
+// same line.
+double Recall(const std::vector<Truth>& truth, const std::vector<Found>& records, size_t show = 0,
+              bool oneByteOn = false)
 {
     std::map<uint64_t, const Found*> byOffset;
     for (const Found& r : records)
         byOffset[r.Offset] = &r;
+    const auto textAt = [&](uint64_t offset, const std::string& text) {
+        auto it = byOffset.find(offset);
+        return it != byOffset.end() && it->second->Text == text;
+    };
     size_t found = 0;
     for (const Truth& t : truth) {
-        auto it = byOffset.find(t.Offset);
-        const bool hit = it != byOffset.end() && it->second->Text == t.Text;
+        const bool hit = textAt(t.Offset, t.Text) || (oneByteOn && textAt(t.Offset + 1, t.Text));
         found += hit;
         if (!hit && show > 0) {
             --show;
@@ -310,8 +318,10 @@ void ReportRecall(const Options& opt, const Finder& find, const Catalog& catalog
 {
     std::printf("recall, %%: strings put in that come out whole (%zu per encoding and surrounding)\n", opt.Strings);
     std::printf("%-9s %12s %12s %12s %12s\n", "encoding", "random", "code", "random-off", "code-off");
+    std::string lines; // the filter's figures again, counting the same line one byte on
     for (Encoding e : AllEncodings) {
         std::printf("%-9s", Name(e));
+        lines += std::string(Name(e)) + std::string(10 - std::strlen(Name(e)), ' ');
         double figures[4];
         int column = 0;
         for (const char* surrounding : {"random", "code"}) {
@@ -323,15 +333,21 @@ void ReportRecall(const Options& opt, const Finder& find, const Catalog& catalog
             for (const Truth& t : piece.Strings)
                 truth.push_back({{"offset", t.Offset}, {"encoding", Name(e)}, {"text", t.Text}});
             WriteAll(fs::path(file).replace_extension(".truth.json"), truth.dump(1));
-            figures[column] = Recall(piece.Strings, find(file, piece.Bytes, {AllEncodings.begin(), AllEncodings.end()}, true),
-                                     opt.Show);
+            const std::vector<Found> kept = find(file, piece.Bytes, {AllEncodings.begin(), AllEncodings.end()}, true);
+            figures[column] = Recall(piece.Strings, kept, opt.Show);
+            char figure[16];
+            std::snprintf(figure, sizeof figure, " %12.2f", Recall(piece.Strings, kept, 0, true));
+            lines += figure;
             figures[column + 2] = Recall(piece.Strings, find(file, piece.Bytes, {AllEncodings.begin(), AllEncodings.end()}, false));
             ++column;
         }
         for (double f : figures)
             std::printf(" %12.2f", f);
         std::printf("\n");
+        lines += "\n";
     }
+    std::printf("\nrecall as lines of output, %%: the same text one byte on counts too (UTF-16BE read as UTF-16LE)\n");
+    std::printf("%-9s %12s %12s\n%s", "encoding", "random", "code", lines.c_str());
 }
 
 void ReportJunk(const Options& opt, const Finder& find, const std::string& code)

@@ -789,11 +789,12 @@ TEST(SmallSet, Recall)
             std::map<uint64_t, std::string> found;
             for (const Found& r : FindStrings(bytes, EvalOptions(All, true)))
                 found[r.Offset] = r.Text;
-            size_t hits = 0;
+            size_t hits = 0, lineHits = 0;
             std::string missed;
             for (const auto& [offset, text] : truth) {
                 const bool hit = found.count(offset) && found[offset] == text;
                 hits += hit;
+                lineHits += hit || (found.count(offset + 1) && found[offset + 1] == text);
                 if (!hit && missed.size() < 400)
                     missed += " [" + text + "]";
             }
@@ -806,6 +807,10 @@ TEST(SmallSet, Recall)
             EXPECT_GE(100.0 * static_cast<double>(hits), target * static_cast<double>(truth.size()))
                 << Name(e) << (surrounding == Surrounding::Code ? " in code" : " in random bytes") << ": " << hits
                 << " of " << truth.size() << ", missed" << missed;
+            // As lines of output, that case too comes out whole.
+            EXPECT_GE(100.0 * static_cast<double>(lineHits), 99.0 * static_cast<double>(truth.size()))
+                << Name(e) << (surrounding == Surrounding::Code ? " in code" : " in random bytes") << ": " << lineHits
+                << " of " << truth.size() << " as lines";
         }
     }
 }
