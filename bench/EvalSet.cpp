@@ -380,6 +380,44 @@ void ReportJunk(const Options& opt, const Finder& find, const std::string& code)
     }
 }
 
+// What each signal gives on average, in log-odds: to the catalogs' lines
+// (NUL-ended) and to the strings that pure noise holds without the filter
+// (every 16th of them; their ending taken as any other byte). A signal
+// weighs the more the farther apart text and noise put it.
+void ReportSignals(const Options& opt, const Finder& find, const Catalog& catalog, const std::string& code)
+{
+    std::mt19937_64 random(7);
+    const size_t size = opt.NoiseMiB << 20;
+    const std::string noise[2] = {RandomBytes(random, size), code.substr(0, std::min(size, code.size()))};
+    const auto mean = [](const std::vector<std::string>& texts, size_t step, Ending ending) {
+        ScoreParts sum{};
+        size_t n = 0;
+        for (size_t i = 0; i < texts.size(); i += step, ++n) {
+            const ScoreParts parts = Explain(texts[i], ending);
+            for (size_t k = 0; k < Signal::Count; ++k)
+                sum[k] += parts[k];
+        }
+        for (double& part : sum)
+            part /= static_cast<double>(std::max<size_t>(n, 1));
+        return sum;
+    };
+    std::vector<ScoreParts> columns = {mean(catalog.Japanese, 1, Ending::Terminator),
+                                       mean(catalog.English, 1, Ending::Terminator)};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::string> texts;
+        const fs::path file = opt.Out / (k == 0 ? "random.bin" : "code.bin");
+        for (Found& r : find(file, noise[k], {AllEncodings.begin(), AllEncodings.end()}, false))
+            texts.push_back(std::move(r.Text));
+        columns.push_back(mean(texts, 16, Ending::Other));
+    }
+    std::printf("\nsignals: mean log-odds, the catalogs' lines against the strings of pure noise (-e all, "
+                "no filter)\n%-11s %9s %9s %9s %9s\n",
+                "signal", "japanese", "english", "random", "code");
+    for (size_t k = 0; k < Signal::Count; ++k)
+        std::printf("%-11s %9.2f %9.2f %9.2f %9.2f\n", SignalNames[k], columns[0][k], columns[1][k], columns[2][k],
+                    columns[3][k]);
+}
+
 void ReportKept(const Options& opt, const Catalog& catalog)
 {
     std::printf("\nkept by the filter alone, %% of the catalogs' lines\n");
@@ -562,6 +600,7 @@ int main(int argc, char** argv)
         ReportRecall(opt, find, catalog, code);
         ReportJunk(opt, find, code);
         ReportKept(opt, catalog);
+        ReportSignals(opt, find, catalog, code);
         ReportRealFiles(opt, find, catalog);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eval-set: %s\n", e.what());
