@@ -435,11 +435,11 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
             while (end < s.size() && IsLetter(s[end]))
                 ++end;
             const std::string_view word = s.substr(at, end - at);
-            const bool afterNumber = numberEnd != std::string_view::npos &&
-                                     (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
+            const bool counted = numberEnd != std::string_view::npos &&
+                                 (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
             // A unit weighs as a plain word of its length.
-            llr += afterNumber && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
-                                               : LetterRunWeight(word);
+            llr += counted && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
+                                           : LetterRunWeight(word);
             at = end;
         } else if (IsDigit(c)) {
             numberEnd = at + 1;
