@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times hiromoji-cli side by side with cat, GNU strings -a, the reference
-# scanner and each kernel on 256 MiB inputs, interleaved, medians of several
-# rounds, all writing to files, and gives each as a ratio to cat; then each
-# kernel in memory as a ratio to memcpy (scan-bench), the window's run, -e all
-# against the default scan, and peak memory for 1 MiB against 5 GiB.
+# scanner and each kernel on 256 MiB inputs, interleaved in an order drawn at
+# random in each round, medians of several rounds, all writing to files, and
+# gives each as a ratio to cat; then each kernel in memory as a ratio to
+# memcpy (scan-bench), the window's run, -e all against the default scan, and
+# peak memory for 1 MiB against 5 GiB.
 #   bench/compare.sh [ROUNDS]   (HIROMOJI_BENCH_DIR: where inputs live)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +42,9 @@ timed() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The arguments in an order drawn at random: each round runs its commands so,
+# for a fixed order favours some (a command after a slow one, say).
+shuffled() { printf '%s\n' "$@" | shuf; }
 # Processor time in seconds, as the kernel counts it for all processors: the
 # busy time, and the time that a virtual machine's host took for others.
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / {printf "%.1f %.1f\n", ($2 + $3 + $4) / hz, $9 / hz}' /proc/stat; }
@@ -54,12 +58,14 @@ for profile in exe random sjis system; do
   in=$dir/$profile.bin
   declare -A t=() m=()
   for _ in $(seq "$rounds"); do
-    t[cli]+="$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli") "
-    t[ref]+="$(timed "$bin/hiromoji-cli" -q --kernel=reference "$in" -o "$dir/out.ref") "
-    t[cat]+="$(timed sh -c 'cat "$1" > "$2"' - "$in" "$dir/out.cat") "
-    t[strings]+="$(timed sh -c 'strings -a "$1" > "$2"' - "$in" "$dir/out.strings") "
-    for k in "${kernels[@]}"; do
-      t[$k]+="$(timed "$bin/hiromoji-cli" -q --kernel="$k" "$in" -o "$dir/out.$k") "
+    for k in $(shuffled "${columns[@]}"); do
+      case $k in
+        cli) t[$k]+="$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli") " ;;
+        ref) t[$k]+="$(timed "$bin/hiromoji-cli" -q --kernel=reference "$in" -o "$dir/out.ref") " ;;
+        cat) t[$k]+="$(timed sh -c 'cat "$1" > "$2"' - "$in" "$dir/out.cat") " ;;
+        strings) t[$k]+="$(timed sh -c 'strings -a "$1" > "$2"' - "$in" "$dir/out.strings") " ;;
+        *) t[$k]+="$(timed "$bin/hiromoji-cli" -q --kernel="$k" "$in" -o "$dir/out.$k") " ;;
+      esac
     done
   done
   for k in "${kernels[@]}" cli; do
@@ -95,9 +101,14 @@ if [ -x "$bin/window-run" ]; then
   in=$dir/system.bin
   w=() c=()
   for _ in $(seq "$rounds"); do
-    sync
-    w+=("$("$bin/window-run" "$in" "$dir/out.window" 2>/dev/null)")
-    c+=("$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")")
+    for k in $(shuffled window cli); do
+      if [ "$k" = window ]; then
+        sync
+        w+=("$("$bin/window-run" "$in" "$dir/out.window" 2>/dev/null)")
+      else
+        c+=("$(timed "$bin/hiromoji-cli" -q "$in" -o "$dir/out.cli")")
+      fi
+    done
   done
   cmp -s "$dir/out.window" "$dir/out.cli" || { echo "compare: the window's output differs" >&2; exit 1; }
   wm=$(printf '%s\n' "${w[@]}" | median) cm=$(printf '%s\n' "${c[@]}" | median)
@@ -113,10 +124,14 @@ for profile in exe random sjis system; do
   [ -s "$part" ] || head -c $((64 << 20)) "$dir/$profile.bin" > "$part"
   d=() e=() e2=() e1=()
   for _ in $(seq "$rounds"); do
-    d+=("$(timed "$bin/hiromoji-cli" -q "$part" -o "$dir/out.d")")
-    e+=("$(timed "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")")
-    e2+=("$(timed "$bin/hiromoji-cli" -q -j 2 -e all "$part" -o "$dir/out.e2")")
-    e1+=("$(timed "$bin/hiromoji-cli" -q -j 1 -e all "$part" -o "$dir/out.e1")")
+    for k in $(shuffled d e e2 e1); do
+      case $k in
+        d) d+=("$(timed "$bin/hiromoji-cli" -q "$part" -o "$dir/out.d")") ;;
+        e) e+=("$(timed "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")") ;;
+        e2) e2+=("$(timed "$bin/hiromoji-cli" -q -j 2 -e all "$part" -o "$dir/out.e2")") ;;
+        e1) e1+=("$(timed "$bin/hiromoji-cli" -q -j 1 -e all "$part" -o "$dir/out.e1")") ;;
+      esac
+    done
   done
   for j in 1 2; do
     cmp -s "$dir/out.e" "$dir/out.e$j" || { echo "compare: $profile: -e all differs with -j $j" >&2; exit 1; }
