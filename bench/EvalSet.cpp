@@ -350,8 +350,13 @@ void ReportRecall(const Options& opt, const Finder& find, const Catalog& catalog
     std::printf("%-9s %12s %12s\n%s", "encoding", "random", "code", lines.c_str());
 }
 
-void ReportJunk(const Options& opt, const Finder& find, const std::string& code)
+// The strings of each kind of pure noise that -e all finds without the
+// filter: what the signals are measured on too.
+using NoiseStrings = std::array<std::vector<std::string>, 2>;
+
+NoiseStrings ReportJunk(const Options& opt, const Finder& find, const std::string& code)
 {
+    NoiseStrings unfiltered;
     std::mt19937_64 random(7);
     const size_t size = opt.NoiseMiB << 20;
     const std::string noise[2] = {RandomBytes(random, size), code.substr(0, std::min(size, code.size()))};
@@ -374,21 +379,23 @@ void ReportJunk(const Options& opt, const Finder& find, const std::string& code)
             for (size_t i = 0; label == "all" && i < std::min(opt.Show, junk.size()); ++i)
                 std::printf("  %s junk [%s %s %.3f]\n", names[k], Name(junk[i].Source), Quote(junk[i].Text).c_str(),
                             junk[i].Score);
-            figures[k + 2] = static_cast<double>(find(file, noise[k], encodings, false).size()) / mib;
+            std::vector<Found> all = find(file, noise[k], encodings, false);
+            figures[k + 2] = static_cast<double>(all.size()) / mib;
+            if (label == "all")
+                for (Found& r : all)
+                    unfiltered[k].push_back(std::move(r.Text));
         }
         std::printf("%-9s %12.1f %12.1f %12.0f %12.0f\n", label.c_str(), figures[0], figures[1], figures[2], figures[3]);
     }
+    return unfiltered;
 }
 
 // What each signal gives on average, in log-odds: to the catalogs' lines
 // (NUL-ended) and to the strings that pure noise holds without the filter
 // (every 16th of them; their ending taken as any other byte). A signal
 // weighs the more the farther apart text and noise put it.
-void ReportSignals(const Options& opt, const Finder& find, const Catalog& catalog, const std::string& code)
+void ReportSignals(const Catalog& catalog, const NoiseStrings& noise)
 {
-    std::mt19937_64 random(7);
-    const size_t size = opt.NoiseMiB << 20;
-    const std::string noise[2] = {RandomBytes(random, size), code.substr(0, std::min(size, code.size()))};
     const auto mean = [](const std::vector<std::string>& texts, size_t step, Ending ending) {
         ScoreParts sum{};
         size_t n = 0;
@@ -403,13 +410,8 @@ void ReportSignals(const Options& opt, const Finder& find, const Catalog& catalo
     };
     std::vector<ScoreParts> columns = {mean(catalog.Japanese, 1, Ending::Terminator),
                                        mean(catalog.English, 1, Ending::Terminator)};
-    for (int k = 0; k < 2; ++k) {
-        std::vector<std::string> texts;
-        const fs::path file = opt.Out / (k == 0 ? "random.bin" : "code.bin");
-        for (Found& r : find(file, noise[k], {AllEncodings.begin(), AllEncodings.end()}, false))
-            texts.push_back(std::move(r.Text));
+    for (const std::vector<std::string>& texts : noise)
         columns.push_back(mean(texts, 16, Ending::Other));
-    }
     std::printf("\nsignals: mean log-odds, the catalogs' lines against the strings of pure noise (-e all, "
                 "no filter)\n%-11s %9s %9s %9s %9s\n",
                 "signal", "japanese", "english", "random", "code");
@@ -598,9 +600,9 @@ int main(int argc, char** argv)
                     catalog.English.size(), opt.MinScore, opt.Cli.empty() ? "in process" : opt.Cli.c_str());
         const Finder find{opt};
         ReportRecall(opt, find, catalog, code);
-        ReportJunk(opt, find, code);
+        const NoiseStrings noise = ReportJunk(opt, find, code);
         ReportKept(opt, catalog);
-        ReportSignals(opt, find, catalog, code);
+        ReportSignals(catalog, noise);
         ReportRealFiles(opt, find, catalog);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "eval-set: %s\n", e.what());

@@ -430,6 +430,7 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
     size_t numberEnd = afterNumber ? 0 : std::string_view::npos;
     for (size_t at = 0; at < s.size();) {
         const char c = s[at];
+        const size_t conversion = c == '%' ? FormatLength(s, at) : 0;
         if (IsLetter(c)) {
             size_t end = at;
             while (end < s.size() && IsLetter(s[end]))
@@ -449,9 +450,9 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
             if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
                 llr -= 1.0;
             ++at;
-        } else if (c == '%' && FormatLength(s, at) > 0 && Separated(s, at, FormatLength(s, at))) {
+        } else if (conversion > 0 && Separated(s, at, conversion)) {
             llr += 1.5;
-            at += FormatLength(s, at);
+            at += conversion;
             if (NumericConversions.find(s[at - 1]) != std::string_view::npos)
                 numberEnd = at;
         } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
@@ -900,7 +901,6 @@ private:
             if (AsciiStart == std::string_view::npos) {
                 AsciiStart = start;
                 AsciiAfterJapanese = start > 0 && IsFullWidthJapanese(Prev.Cls);
-                AsciiAfterNumber = SpaceAfterNumber;
             }
         } else {
             T.NonAscii = true;
@@ -913,7 +913,7 @@ private:
             if (WordStart == std::string_view::npos) {
                 WordStart = start;
                 // A counter counts what a digit or a conversion such as %d gives.
-                WordAfterNumber = start > 0 && (IsDigit(S[start - 1]) || (AsciiEnd == start && AsciiEndsInNumber));
+                WordAfterNumber = AsciiEnd == start && AsciiEndsInNumber;
             }
             WordHasKanaOrKanji |= IsKanji(c.Cls) || c.Cls == Hiragana;
         } else {
@@ -967,7 +967,7 @@ private:
         if (AsciiStart == std::string_view::npos)
             return;
         T.Parts[Signal::Ascii] += AsciiRunWeight(S.substr(AsciiStart, at - AsciiStart), AsciiAfterJapanese || beforeJapanese,
-                                                 AsciiAfterNumber, AsciiEndsInNumber);
+                                                 SpaceAfterNumber, AsciiEndsInNumber);
         AsciiStart = std::string_view::npos;
         AsciiEnd = at;
     }
@@ -993,9 +993,10 @@ private:
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
     bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false, WordAfterNumber = false;
     // The last ASCII run's end and whether a number ends it; whether the
-    // last character is a space after such a run, and the run after one.
+    // last character beyond ASCII is a space right after such a run (so,
+    // while an ASCII run is open, whether one stands before it).
     size_t AsciiEnd = std::string_view::npos;
-    bool AsciiEndsInNumber = false, SpaceAfterNumber = false, AsciiAfterNumber = false;
+    bool AsciiEndsInNumber = false, SpaceAfterNumber = false;
     bool Lone = false, LoneLeftPlain = false; // the last character is Japanese after a non-Japanese one
     int Same = 0;
 };
@@ -1376,7 +1377,7 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
     Pairs = PairPenalties();
     for (size_t c = 0; c < 128; ++c) {
         Punct[c] = PunctPenalty(static_cast<char>(c));
-        Alnum[c] = IsAlnum(static_cast<char>(c));
+        JoinsAfter[c] = static_cast<uint8_t>(IsAlnum(static_cast<char>(c)) | IsDigit(static_cast<char>(c)) << 1);
         Digit[c] = IsDigit(static_cast<char>(c));
         Numeral[c] = IsDigit(static_cast<char>(c)) ||
                      (c != 0 && NumericConversions.find(static_cast<char>(c)) != std::string_view::npos);
@@ -1713,7 +1714,7 @@ struct QuickFilter::Walk {
         Packed += Q.Packed[kind];
         Eighths += Q.Pairs[PrevPair << 5 | (pairWord & 31)];
         // Punct[0x80] is 0: only ASCII marks take a penalty.
-        const uint32_t excused = (c == PrevCode) | ((Q.Joins[c] & (Q.Alnum[PrevCode] | Q.Digit[PrevCode] << 1)) != 0);
+        const uint32_t excused = (c == PrevCode) | ((Q.Joins[c] & Q.JoinsAfter[PrevCode]) != 0);
         Eighths += Q.Punct[c] * static_cast<int>(excused ^ 1);
         const uint32_t word = pairWord >> 5;
         // The character before the last has a word neighbour if it is one and

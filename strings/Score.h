@@ -209,7 +209,8 @@ private:
     std::array<uint8_t, 256> PairWords{};
     std::array<int8_t, 1024> Pairs{};
     std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
-    std::array<uint8_t, 129> Alnum{}, Digit{}, Letter{}, Joins{};
+    std::array<uint8_t, 129> Digit{}, Letter{}, Joins{};
+    std::array<uint8_t, 129> JoinsAfter{}; // bit 0: a letter or digit, bit 1: a digit, as Joins asks before a mark
     std::array<uint8_t, 129> Numeral{}; // digits, and the letters that end a numeric conversion
     std::array<int8_t, 13> LetterRunBests{};
     int LetterRunBest(uint32_t n, uint32_t first) const;
