@@ -110,7 +110,22 @@ struct KeepRule {
     uint64_t Min, Plain;
     size_t PieceBytes;
     unsigned MinBits;
+    unsigned ShortBelow;
 };
+
+// ShortBelow: below how many bytes a run of ASCII alone is dropped by its
+// bits (see PlainShort), 0 for none. Only where a character of ASCII is one
+// byte, no such run is longer than a piece, and the higher minimum is small
+// and at most twice the lower and one, which keeps different runs apart.
+inline KeepRule MakeRule(const SegmentJob& job, size_t unit)
+{
+    KeepRule rule{job.From, job.Min, std::max(job.Min, job.MinAscii), job.PieceBytes,
+                  static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64)), 0};
+    if (unit == 1 && rule.Plain > rule.MinBits && rule.Plain <= std::min<uint64_t>(8, 2 * rule.MinBits + 1) &&
+        rule.Plain - 1 <= rule.PieceBytes)
+        rule.ShortBelow = static_cast<unsigned>(rule.Plain);
+    return rule;
+}
 
 // Turns a job's chunks into its segments. With TwoMinimums (the minimum for
 // runs of ASCII only above the other) a run short of it is kept when it
@@ -119,8 +134,7 @@ template <class Isa, class Enc, bool TwoMinimums>
 class RunWalk {
 public:
     RunWalk(const SegmentJob& job, const uint8_t* block, Segment* out)
-        : Rule{job.From, job.Min, std::max(job.Min, job.MinAscii), job.PieceBytes,
-               static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64))},
+        : Rule(MakeRule(job, Enc::Unit)),
           Block(block), Out(out), Open{true, job.From, 0}
     {
     }
@@ -149,8 +163,10 @@ public:
             t &= ~below;
         }
         uint64_t picked = t & ~(t << 1) & Erode(t, Rule.MinBits);
-        uint64_t after = (t + picked) & ~t;
         uint64_t wide = TwoMinimums && picked != 0 ? Enc::template Wide<Isa>(p) : 0;
+        if (TwoMinimums && Rule.ShortBelow != 0)
+            picked &= ~PlainShort(t, picked, wide & t);
+        uint64_t after = (t + picked) & ~t;
         if (bits.Starts == t)
             Runs<true>(picked, after, t, wide, base);
         else
@@ -168,6 +184,31 @@ public:
     }
 
 private:
+    // Of the picked runs, those that the higher minimum drops whatever the
+    // walk would find: shorter than Rule.ShortBelow bytes, none of them wide
+    // (so each an ASCII character). Adding each run's start to t without its
+    // wide bytes carries up to the run's first wide byte, which t holds (or
+    // stays at its start when that is wide), or past its end when it has
+    // none: that bit after the end, k places above the start, marks a run of
+    // k bytes with no wide one.
+    //
+    //   t 0110 1110 (bit 0 right), wide 0100 0000, picked 0010 0010
+    //   0010 1110 + 0010 0010 = 0101 0000; & ~t: 0001 0000, the end of the
+    //   run at bit 1 (3 bytes); >> 3 gives its start, dropped for 4.
+    //   The run at bit 5 stopped at its wide byte, bit 6.
+    //
+    // A bit after an end k places above a start other than its own run's
+    // would need two runs in k bits with a gap between: at least twice the
+    // lower minimum and one, which ShortBelow rules out.
+    uint64_t PlainShort(uint64_t t, uint64_t picked, uint64_t wide) const
+    {
+        uint64_t ends = ((t & ~wide) + picked) & ~t;
+        uint64_t shorts = 0;
+        for (unsigned k = Rule.MinBits; k < Rule.ShortBelow; ++k)
+            shorts |= ends >> k;
+        return picked & shorts;
+    }
+
     // The runs that start at the bits of picked and end before the bits of
     // after (in order; the last may have none, and stays open). With
     // Single, every bit of t starts a character; wide: the chunk's units
