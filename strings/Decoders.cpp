@@ -164,19 +164,6 @@ std::string_view TextRun::Utf8() const
     return {scratch.data(), static_cast<size_t>(end - scratch.data())};
 }
 
-TextRun WholeRuns::RunOf(const Segment& s) const
-{
-    TextRun run;
-    run.Source = Source;
-    run.Offset = BlockOffset + s.Start;
-    run.Length = s.End - s.Start;
-    run.Bytes = BytesOf(s);
-    run.Characters = s.Chars;
-    run.Terminator = TerminatorOf(s);
-    run.Converter = Converter;
-    return run;
-}
-
 // One TextRun for the batch, its source and converter set once.
 void RunSink::FoundWholes(const WholeRuns& runs)
 {
@@ -553,7 +540,7 @@ public:
           PieceBytes(std::max<size_t>(options.PieceBytes, 1)), Run(reading, tables, min, MinAscii, PieceBytes),
           Kernel((options.Kernel == DecodeKernel::Avx2 ? Avx2SegmentKernels() : PortableSegmentKernels())
                      .Functions[static_cast<size_t>(reading.Source)]),
-          Segments(new Segment[SegmentCapacity])
+          Segments(new Segment[SegmentCapacity]), KeepWholes(options.KeepWholes)
     {
         if (!tables.Has(reading.Source))
             throw std::invalid_argument("no " + std::string(EncodingName(reading.Source)) + " tables loaded");
@@ -571,6 +558,8 @@ public:
     void Scan(const uint8_t* block, size_t n, RunSink& sink)
     {
         Run.BeginBlock(block, Offset);
+        Turn ^= 1;
+        UsedChunks = 0;
         size_t pos = 0;
         if (Skip > 0) {
             pos = static_cast<size_t>(std::min<uint64_t>(Skip, n));
@@ -579,7 +568,7 @@ public:
         if (PendingCount > 0)
             pos = Resume(block, n, pos, sink);
         while (pos < n) {
-            SegmentJob job{block, pos, n, Min, MinAscii, PieceBytes, Segments.get(), SegmentCapacity};
+            SegmentJob job{block, pos, n, Min, MinAscii, PieceBytes, Out(), SegmentCapacity};
             Kernel(job, *Tables.Kernels);
             if (job.Reached == pos)
                 break;
@@ -685,6 +674,18 @@ private:
         return pos;
     }
 
+    // Where the kernel writes: with KeepWholes, a chunk for each call, and
+    // a block's chunks are written again two blocks later.
+    Segment* Out()
+    {
+        if (!KeepWholes)
+            return Segments.get();
+        std::vector<std::unique_ptr<Segment[]>>& chunks = Chunks[Turn];
+        if (UsedChunks == chunks.size())
+            chunks.emplace_back(new Segment[SegmentCapacity]);
+        return chunks[UsedChunks++].get();
+    }
+
     void Drop(size_t n)
     {
         n = std::min(n, PendingCount);
@@ -700,6 +701,10 @@ private:
     SegmentFunction Kernel;
     static constexpr size_t SegmentCapacity = 512;
     std::unique_ptr<Segment[]> Segments; // the kernel's answer, read at once
+    const bool KeepWholes;
+    std::vector<std::unique_ptr<Segment[]>> Chunks[2]; // the kernel's answers, by block in turn
+    size_t UsedChunks = 0;                             // in this block's
+    unsigned Turn = 0;
 
     uint64_t Offset = 0; // of the next block's first byte
     uint64_t Skip = 0;   // bytes before the first unit (the odd UTF-16 reading's first byte)

@@ -81,7 +81,19 @@ struct WholeRuns {
     }
     // The byte or unit right after the run, which ended it.
     uint32_t TerminatorOf(const Segment& s) const { return CodeUnitAt(Source.Source, Block + s.End); }
-    TextRun RunOf(const Segment& s) const;
+    // Inline: a sink makes one for each run that it keeps.
+    TextRun RunOf(const Segment& s) const
+    {
+        TextRun run;
+        run.Source = Source;
+        run.Offset = BlockOffset + s.Start;
+        run.Length = s.End - s.Start;
+        run.Bytes = BytesOf(s);
+        run.Characters = s.Chars;
+        run.Terminator = TerminatorOf(s);
+        run.Converter = Converter;
+        return run;
+    }
 };
 
 class RunSink {
@@ -114,6 +126,10 @@ struct DecoderOptions {
     // filter's minimum for them, above its minimum for every string); a run
     // reported in pieces is reported whatever it holds.
     uint64_t MinAsciiCharacters = 0;
+    // The whole runs that FoundWholes shows stay where they are until the
+    // next call of Scan returns, not only during the call: for a sink that
+    // filters a block's runs while the next block is decoded.
+    bool KeepWholes = false;
     DecodeKernel Kernel = BestDecodeKernel();
 };
 

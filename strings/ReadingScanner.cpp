@@ -15,6 +15,7 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <set>
@@ -24,9 +25,27 @@ namespace hiromoji {
 
 namespace {
 
+// Whether a byte is 0x80 or more, eight at a time: each such byte has its
+// top bit set in the word (bytes 41 E3 81 82 ..: 0x..8281E341 & 0x8080.. != 0).
+bool HasNonAscii(std::string_view bytes)
+{
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        any |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        any |= static_cast<uint8_t>(bytes[i]);
+    return (any & 0x8080808080808080) != 0;
+}
+
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
-constexpr size_t SpareRoom = 4096, SpareTexts = 1024;    // held texts kept for reuse, in all
+// Held texts kept for reuse, in all: at most 4 MiB of room, in many small
+// ones, for a block of text can hold thousands of strings.
+constexpr size_t SpareRoom = 1024, SpareTexts = 4096;
 
 struct Candidate {
     Record Rec;
@@ -53,6 +72,7 @@ struct Taker {
     bool Active = false;
     Candidate Run;
     std::string Sample;
+    bool SampleWide = false; // a non-ASCII character in Sample
     std::vector<Candidate> Fresh;
     std::vector<QuickFilter::Looked> Looked; // the runs of a batch that the first look keeps
     std::optional<RunFailure> Fault;
@@ -72,16 +92,23 @@ struct Survivor {
     std::optional<uint64_t> Looked;
 };
 
-// A stretch of a reading's deferred runs, filtered as one task.
+// A run among a reading's deferred runs: in Runs (Batch 0), or the
+// Index-th of the Batch-th of Raw.
+struct Place {
+    size_t Batch = 0, Index = 0;
+};
+
+// A stretch of a reading's deferred runs, filtered as one task: [From, To).
 struct Cut {
-    size_t First, Last; // in Raw or Runs
+    Place From, To;
     bool Raw;
 };
 
 // The whole runs of one reading in a block that wait to be filtered: all
-// of them (Raw), or those that the first look kept; and how they are cut.
+// of them (Raw, the decoder's batches as it keeps them for a block), or
+// those that the first look kept; and how they are cut.
 struct Deferral {
-    std::vector<Segment> Raw;
+    std::vector<WholeRuns> Raw;
     std::vector<Survivor> Runs;
     std::vector<Cut> Cuts;
     WholeRuns Batch; // their block and converter
@@ -105,7 +132,7 @@ struct ReadingState final : RunSink {
 // A stretch of one reading's deferred runs, filtered on whichever thread
 // takes it, with a converter of its own.
 struct Slice {
-    Cut Part{0, 0, false}; // of the Prior runs of the reading Take.Rank
+    Cut Part{{}, {}, false}; // of the Prior runs of the reading Take.Rank
     Taker Take;
     TextConverter Converter;
 };
@@ -129,8 +156,10 @@ public:
         Minimum = std::max<uint64_t>(options.MinLength, options.ScoreFilter ? 2 : 1);
         DecoderOptions decoding;
         decoding.MinAsciiCharacters = options.ScoreFilter ? std::max<uint64_t>(options.MinLength, 4) : 0;
-        for (const Reading& reading : Readings)
+        for (const Reading& reading : Readings) {
+            decoding.KeepWholes = Deferring() && LooksLater(reading.Source); // Defers keeps their batches
             Decoders.emplace_back(reading, *tables.Decode, Minimum, decoding);
+        }
         Rule.MinCharacters = options.MinLength;
         Rule.MinScore = options.MinScore.value_or(DefaultMinScore);
         if (options.ScoreFilter)
@@ -235,7 +264,7 @@ public:
     // Taker, and the blocks, the tail and the filter, which nobody changes
     // while the tasks run.
     // `looked`: the first look's sum, when it has seen the run.
-    void Found(Taker& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
+    [[gnu::always_inline]] void Found(Taker& state, const TextRun& run, std::optional<uint64_t> looked = std::nullopt)
     {
         if (SharedAscii(state, run))
             return;
@@ -250,7 +279,9 @@ public:
     // by one.
     void FoundWholes(Taker& state, const WholeRuns& runs)
     {
-        Survivors(state, runs, [&](const Segment& s, std::optional<uint64_t> looked) {
+        // Inline, for each run that the first look keeps: left to itself the
+        // compiler may make it a call.
+        Survivors(state, runs, [&](const Segment& s, std::optional<uint64_t> looked) __attribute__((always_inline)) {
             Found(state, runs.RunOf(s), looked);
         });
     }
@@ -264,7 +295,7 @@ public:
             return false;
         state.Current.Batch = runs;
         if (LooksLater(runs.Source.Source)) {
-            state.Current.Raw.insert(state.Current.Raw.end(), runs.First, runs.Last);
+            state.Current.Raw.push_back(runs); // its decoder keeps the runs (KeepWholes)
             return true;
         }
         Survivors(state.Own, runs, [&](const Segment& s, std::optional<uint64_t> looked) {
@@ -303,12 +334,16 @@ private:
                 take(runs.First[state.Looked[k].Index], state.Looked[k].Packed);
             return;
         }
-        size_t next = 0; // in Looked
-        for (size_t i = 0; i < count; ++i) {
-            if (next < kept && state.Looked[next].Index == i)
-                take(runs.First[i], state.Looked[next++].Packed);
-            else if (MayBeTable(runs, runs.First[i]))
-                take(runs.First[i], std::nullopt);
+        // The runs between two that the first look kept may be tables.
+        const Segment* const first = runs.First;
+        for (size_t k = 0, from = 0; k <= kept; ++k) {
+            const size_t to = k < kept ? state.Looked[k].Index : count;
+            for (size_t i = from; i < to; ++i)
+                if (MayBeTable(runs.Block, first[i]))
+                    take(first[i], std::nullopt);
+            if (k < kept)
+                take(first[to], state.Looked[k].Packed);
+            from = to + 1;
         }
     }
 
@@ -347,17 +382,12 @@ private:
     static void CutDeferred(Deferral& d)
     {
         d.Cuts.clear();
-        // A stretch of real text is scored whole: its bytes bound the slice too.
-        const std::vector<Segment>& raw = d.Raw;
-        for (size_t first = 0; first < raw.size();) {
-            const auto end = raw.begin() + static_cast<ptrdiff_t>(std::min(first + RawSliceRuns, raw.size()));
-            const size_t reach = raw[first].Start + RawSliceBytes;
-            const size_t last = static_cast<size_t>(
-                std::partition_point(raw.begin() + static_cast<ptrdiff_t>(first) + 1, end,
-                                     [&](const Segment& s) { return s.Start < reach; }) -
-                raw.begin());
+        for (Place first; first.Batch < d.Raw.size();) {
+            const Place last = RawSliceEnd(d.Raw, first);
             d.Cuts.push_back({first, last, true});
             first = last;
+            if (first.Index == static_cast<size_t>(d.Raw[first.Batch].Last - d.Raw[first.Batch].First))
+                first = {first.Batch + 1, 0};
         }
         const std::vector<Survivor>& runs = d.Runs;
         for (size_t first = 0; first < runs.size();) {
@@ -366,8 +396,29 @@ private:
                 bytes += runs[last].Run.End - runs[last].Run.Start;
                 ++last;
             }
-            d.Cuts.push_back({first, last, false});
+            d.Cuts.push_back({{0, first}, {0, last}, false});
             first = last;
+        }
+    }
+
+    // Where a slice of raw runs that starts at `first` ends: after at most
+    // RawSliceRuns runs, and before the first run after it that starts
+    // RawSliceBytes or more after it (a stretch of real text is scored
+    // whole: its bytes bound the slice too). The runs of the batches follow
+    // each other in the block, so their starts grow from batch to batch.
+    static Place RawSliceEnd(const std::vector<WholeRuns>& raw, Place first)
+    {
+        const size_t reach = raw[first.Batch].First[first.Index].Start + RawSliceBytes;
+        const auto near = [&](const Segment& s) { return s.Start < reach; };
+        size_t room = RawSliceRuns;
+        for (Place at = first;; at = {at.Batch + 1, 0}) {
+            const Segment* from = raw[at.Batch].First + at.Index;
+            const Segment* end = from + std::min<size_t>(room, static_cast<size_t>(raw[at.Batch].Last - from));
+            const Segment* stop = std::partition_point(at.Batch == first.Batch ? from + 1 : from, end, near);
+            room -= static_cast<size_t>(stop - from);
+            at.Index = static_cast<size_t>(stop - raw[at.Batch].First);
+            if (stop != raw[at.Batch].Last || room == 0 || at.Batch + 1 == raw.size())
+                return at;
         }
     }
 
@@ -380,12 +431,15 @@ private:
         slice.Take.Spare = &Pools[thread];
         const Cut& part = slice.Part;
         if (part.Raw) {
-            batch.First = prior.Raw.data() + part.First;
-            batch.Last = prior.Raw.data() + part.Last;
-            FoundWholes(slice.Take, batch);
+            for (size_t b = part.From.Batch; b <= part.To.Batch; ++b) {
+                batch.First = prior.Raw[b].First + (b == part.From.Batch ? part.From.Index : 0);
+                batch.Last = b == part.To.Batch ? prior.Raw[b].First + part.To.Index : prior.Raw[b].Last;
+                if (batch.First != batch.Last)
+                    FoundWholes(slice.Take, batch);
+            }
             return;
         }
-        for (size_t i = part.First; i < part.Last; ++i)
+        for (size_t i = part.From.Index; i < part.To.Index; ++i)
             Found(slice.Take, batch.RunOf(prior.Runs[i].Run), prior.Runs[i].Looked);
     }
 
@@ -450,15 +504,15 @@ private:
 
     // Whether StringTableEntries may find entries in the run: the unit
     // before it is in an earlier block, or its lengths make a chain.
-    static bool MayBeTable(const WholeRuns& runs, const Segment& s)
+    static bool MayBeTable(const uint8_t* block, const Segment& s)
     {
         if (s.Start < 2)
             return true;
         // Most runs are longer than the unit before them says: no chain,
         // and nothing more is read.
-        const uint32_t before = Unit16(runs.Block + s.Start - 2, false);
-        return before <= (s.End - s.Start) / 2 &&
-               ChainLength(runs.BytesOf(s), before, Unit16(runs.Block + s.End, false)) > 0;
+        const uint32_t before = Unit16(block + s.Start - 2, false);
+        const std::string_view bytes(reinterpret_cast<const char*>(block) + s.Start, s.End - s.Start);
+        return before <= bytes.size() / 2 && ChainLength(bytes, before, Unit16(block + s.End, false)) > 0;
     }
 
     // Takes the entries when the run is a string table's; false if it is none.
@@ -477,7 +531,7 @@ private:
     // same string, with the same score and slot. The first of them in LIST
     // outranks the others' copies, and whatever drops it drops them, so
     // only its copy goes on; the others are dropped before any filtering.
-    bool SharedAscii(const Taker& state, const TextRun& run) const
+    [[gnu::always_inline]] bool SharedAscii(const Taker& state, const TextRun& run) const
     {
         if (state.Rank == FirstEightBit || IsUtf16(run.Source.Source) || run.Continued || run.Continues ||
             run.Bytes.size() != run.Characters)
@@ -617,6 +671,7 @@ private:
             state.Run.Rank = state.Rank;
             state.Run.Text = TakeHeld(*state.Spare);
             state.Sample.clear();
+            state.SampleWide = false;
         }
         Candidate& c = state.Run;
         std::string_view utf8 = run.Utf8();
@@ -624,9 +679,12 @@ private:
         state.NoteFault(*c.Text);
         c.Rec.Length += run.Length;
         c.Rec.Characters += run.Characters;
-        c.Rec.Wide = c.Rec.Wide || std::any_of(utf8.begin(), utf8.end(), [](char b) { return b & 0x80; });
-        if (state.Sample.size() < ScoreSample)
-            state.Sample.append(utf8.substr(0, ScoreSample - state.Sample.size()));
+        // Looked at once for the record and for the score's minimum.
+        const std::string_view sampled = utf8.substr(0, ScoreSample - std::min(state.Sample.size(), ScoreSample));
+        const bool wide = HasNonAscii(sampled);
+        state.Sample.append(sampled);
+        state.SampleWide = state.SampleWide || wide;
+        c.Rec.Wide = c.Rec.Wide || wide || HasNonAscii(utf8.substr(sampled.size()));
         if (!run.Continues)
             Complete(state, run.Terminator, ending.has_value() ? std::optional<Ending>(ends) : std::nullopt);
     }
@@ -638,7 +696,7 @@ private:
     {
         state.Active = false;
         Candidate c = std::move(state.Run);
-        if (Options.ScoreFilter && !LongEnough(Rule, state.Sample, c.Rec.Characters)) {
+        if (Options.ScoreFilter && !LongEnoughWith(Rule, state.SampleWide, c.Rec.Characters)) {
             GiveBack(*state.Spare, std::move(c.Text));
             return;
         }
@@ -797,17 +855,28 @@ private:
     // once, from the takers' vectors (each in order) into Pending.
     void MergeFresh(const std::vector<std::vector<Candidate>*>& fresh)
     {
-        Order.clear();
-        for (uint32_t list = 0; list < fresh.size(); ++list)
-            for (uint32_t i = 0; i < fresh[list]->size(); ++i)
-                Order.push_back({(*fresh[list])[i].Rec.Offset, list, i});
-        if (Order.empty())
-            return;
         // By offset, then in the order found: as a stable sort of all.
         const auto before = [](const FreshPlace& x, const FreshPlace& y) {
             return std::tie(x.Offset, x.List, x.Index) < std::tie(y.Offset, y.List, y.Index);
         };
-        if (!std::is_sorted(Order.begin(), Order.end(), before))
+        Order.clear();
+        RunStarts.clear();
+        bool runsSorted = true;
+        for (uint32_t list = 0; list < fresh.size(); ++list) {
+            RunStarts.push_back(Order.size());
+            for (uint32_t i = 0; i < fresh[list]->size(); ++i)
+                Order.push_back({(*fresh[list])[i].Rec.Offset, list, i});
+            runsSorted = runsSorted && std::is_sorted(Order.begin() + static_cast<ptrdiff_t>(RunStarts.back()),
+                                                      Order.end(), before);
+        }
+        if (Order.empty())
+            return;
+        RunStarts.push_back(Order.size());
+        // A taker finds its strings in order, so each list is a sorted run:
+        // they are merged, two by two.
+        if (runsSorted)
+            MergeRuns(before);
+        else
             std::sort(Order.begin(), Order.end(), before);
         const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move((*fresh[at.List])[at.Index]); };
         // Most often every fresh string starts after the pending ones: the
@@ -829,6 +898,25 @@ private:
         }
         for (std::vector<Candidate>* list : fresh)
             list->clear(); // each taker keeps its room
+    }
+
+    // Merges the sorted runs of Order that start at RunStarts (the last of
+    // which is its end), neighbours in turn, until one is left.
+    template <class Before>
+    void MergeRuns(const Before& before)
+    {
+        const auto at = [&](size_t i) { return Order.begin() + static_cast<ptrdiff_t>(RunStarts[i]); };
+        while (RunStarts.size() > 2) {
+            size_t kept = 0;
+            for (size_t i = 0; i + 1 < RunStarts.size(); i += 2) {
+                if (i + 2 < RunStarts.size() && at(i + 1) != at(i + 2) && at(i) != at(i + 1) &&
+                    before(*at(i + 1), at(i + 1)[-1]))
+                    std::inplace_merge(at(i), at(i + 1), at(i + 2), before);
+                RunStarts[kept++] = RunStarts[i];
+            }
+            RunStarts[kept++] = RunStarts.back();
+            RunStarts.resize(kept);
+        }
     }
 
     // Kept strings leave in order, each once its slot is known.
@@ -878,6 +966,7 @@ private:
         uint32_t List, Index;
     };
     std::vector<FreshPlace> Order;
+    std::vector<size_t> RunStarts; // of the lists' runs in Order, and its end
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;

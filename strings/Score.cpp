@@ -1343,8 +1343,13 @@ bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characte
         return false;
     for (char c : utf8)
         if (static_cast<uint8_t>(c) >= 0x80)
-            return characters >= 2;
-    return characters >= 4;
+            return LongEnoughWith(rule, true, characters);
+    return LongEnoughWith(rule, false, characters);
+}
+
+bool LongEnoughWith(const FilterRule& rule, bool nonAscii, uint64_t characters)
+{
+    return characters >= rule.MinCharacters && characters >= (nonAscii ? 2u : 4u);
 }
 
 bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score)

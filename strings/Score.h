@@ -106,6 +106,8 @@ struct FilterRule {
 // Whether a string is long enough to be scored at all: at least the hard
 // minimum, 2 characters when it holds a non-ASCII character, else 4.
 bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characters);
+// The same, where whether the string holds a non-ASCII character is known.
+bool LongEnoughWith(const FilterRule& rule, bool nonAscii, uint64_t characters);
 
 // LongEnough and a score at or above the threshold.
 bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, double score);

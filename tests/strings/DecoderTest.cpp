@@ -560,6 +560,7 @@ TEST(DecoderProperties, FastDecodersEqualTheReferenceAtAnyCut)
         uint64_t min = 1 + random() % 5;
         DecoderOptions options;
         options.MinAsciiCharacters = round % 3 == 0 ? min + 1 + random() % 4 : 0;
+        options.KeepWholes = round % 2 == 1;
         for (Reading reading : AllReadings(std::array{encoding})) {
             std::vector<ReferenceRun> expected = ExpectedPieces(reading, input, min, options);
             for (DecodeKernel kernel : SupportedDecodeKernels()) {
@@ -652,6 +653,55 @@ TEST(DecoderProperties, DenseRunsInOneBlockOfAnyLength)
                 }
             }
         }
+    }
+}
+
+// With KeepWholes the whole runs that a Scan shows stay where they are, as
+// they were, until the next Scan returns: a sink may filter a block's runs
+// while the next block is decoded. Dense runs fill the kernel's room many
+// times a block.
+TEST(DecoderProperties, KeptWholesOutliveTheNextBlock)
+{
+    struct Shown {
+        const Segment *First, *Last;
+        std::vector<Segment> Copy;
+    };
+    struct Keeper final : RunSink {
+        std::vector<Shown> Batches;
+        void Found(const TextRun&) override {}
+        void FoundWholes(const WholeRuns& runs) override
+        {
+            Batches.push_back({runs.First, runs.Last, {runs.First, runs.Last}});
+        }
+    };
+    const auto unchanged = [](const Shown& batch) {
+        return std::equal(batch.First, batch.Last, batch.Copy.begin(), batch.Copy.end(),
+                          [](const Segment& x, const Segment& y) {
+                              return x.Start == y.Start && x.End == y.End && x.Chars == y.Chars;
+                          });
+    };
+    for (Reading reading : {Sjis, Utf16Le}) {
+        const std::string pair = IsUtf16(reading.Source) ? std::string("A\0B\0\0\0", 6) : std::string("AB\0", 3);
+        std::string input;
+        while (input.size() < 200 * 1024)
+            input += pair;
+        DecoderOptions options;
+        options.KeepWholes = true;
+        Decoder decoder(reading, Tables(), 2, options);
+        Keeper sink;
+        std::vector<Shown> last;
+        for (size_t at = 0, n = 30011; at < input.size(); at += n) {
+            decoder.Scan(reinterpret_cast<const uint8_t*>(input.data()) + at, std::min(n, input.size() - at), sink);
+            ASSERT_GT(sink.Batches.size(), 4u) << ReadingName(reading) << " at " << at;
+            for (const Shown& batch : last)
+                ASSERT_TRUE(unchanged(batch)) << ReadingName(reading) << ": a run of the block before " << at
+                                              << " changed";
+            last = std::move(sink.Batches);
+            sink.Batches.clear();
+        }
+        decoder.Finish(sink);
+        for (const Shown& batch : last)
+            ASSERT_TRUE(unchanged(batch)) << ReadingName(reading) << ": a run of the last block changed";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <stdexcept>
@@ -147,6 +148,42 @@ TEST(Readings, FileAfterFileOnManyThreads)
         writer.Flush();
     }
     EXPECT_TRUE(sink.Bytes == expected) << sink.Bytes.size() << " bytes, not " << expected.size();
+}
+
+// Under --japanese the records are those without it whose text holds a
+// character that is not ASCII: a record knows from every piece of its
+// string, not only from the start that is scored (the long one here shows
+// its first such character after 64 KiB).
+TEST(Readings, JapaneseOnlyKeepsTheRecordsWithWideText)
+{
+    std::mt19937_64 random(14);
+    const std::string nul(1, '\0');
+    const std::string longRun = std::string(70 * 1024, 'a') + Encode("CP932", "設定");
+    const std::string input = RichInput(random, 3000) + nul + longRun + nul + RichInput(random, 3000);
+    const auto wide = [](const nlohmann::json& r) {
+        const std::string text = r["text"];
+        return std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+    };
+    for (bool filter : {true, false}) {
+        PipelineOptions options;
+        options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+        options.Output = Format::Json;
+        options.ScoreFilter = filter;
+        options.MinLength = filter ? 0 : 2;
+        std::string expected;
+        for (const nlohmann::json& r : Records(Filtered(options, input, 16 * 1024)))
+            if (wide(r))
+                expected += r.dump() + "\n";
+        if (!filter) {
+            ASSERT_NE(expected.find(longRun.substr(0, 64)), std::string::npos) << "no long string to look at";
+        }
+        options.JapaneseOnly = true;
+        std::string got;
+        for (const nlohmann::json& r : Records(Filtered(options, input, 16 * 1024)))
+            got += r.dump() + "\n";
+        EXPECT_TRUE(got == expected) << (filter ? "" : "--all-strings: ") << got.size() << " bytes, not "
+                                     << expected.size();
+    }
 }
 
 // The threads that share a block: every task runs once, on a thread of
