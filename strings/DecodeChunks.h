@@ -135,7 +135,7 @@ class RunWalk {
 public:
     RunWalk(const SegmentJob& job, const uint8_t* block, Segment* out)
         : Rule(MakeRule(job, Enc::Unit)),
-          Block(block), Out(out), Open{true, job.From, 0}
+          Block(block), Out(out), Open{true, job.From, 0}, Long(Rule.PieceBytes < 64 * Enc::Unit)
     {
     }
 
@@ -175,12 +175,17 @@ public:
 
     Segment* Next() const { return Out; }
     bool IsOpen() const { return Open.Open; }
+    // Whether a segment may be longer than a piece: only one that began in
+    // an earlier chunk can be, unless a piece is shorter than a chunk.
+    bool MayBeLong() const { return Long; }
 
     // The job's end: the open run, if any, reaches `reached`.
     void End(size_t reached)
     {
-        if (Open.Open && Open.Start != reached)
+        if (Open.Open && Open.Start != reached) {
             *Out++ = {Open.Start, reached, Open.Chars};
+            Long |= reached - Open.Start > Rule.PieceBytes;
+        }
     }
 
 private:
@@ -242,6 +247,7 @@ private:
     void Crossing(Segment run)
     {
         *Out = run;
+        Long |= run.End - run.Start > Rule.PieceBytes;
         if (run.Start == Rule.From)
             Out += run.Chars > 0;
         else if (!TwoMinimums || run.Chars >= Rule.Plain)
@@ -255,6 +261,7 @@ private:
     const uint8_t* const Block;
     Segment* Out;
     OpenRun Open;
+    bool Long;
 };
 
 // The bytes after the last whole chunk, short of a chunk and its
@@ -302,6 +309,7 @@ void WalkChunks(SegmentJob& job, const KernelTables& tables)
     walk.End(reached);
     job.Reached = reached;
     job.Count = static_cast<size_t>(walk.Next() - job.Out);
+    job.Long = walk.MayBeLong();
 }
 
 template <class Isa, class Enc>

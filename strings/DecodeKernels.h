@@ -122,6 +122,7 @@ struct SegmentJob {
     size_t Capacity; // at least SegmentRoom
     size_t Reached = 0;
     size_t Count = 0;
+    bool Long = false; // a segment longer than PieceBytes may be among them
 };
 
 // Pushes one chunk can make at most, plus the closing one.

@@ -362,10 +362,11 @@ public:
     // Whole runs inside the block, which pass both minimums or are longer
     // than a piece: most runs. A longer one takes the long way for the piece
     // rule; the rest go to the sink in batches between those. No run is open.
-    void Wholes(const Segment* s, const Segment* last, RunSink& sink)
+    // mayBeLong: whether the kernel wrote any run longer than a piece.
+    void Wholes(const Segment* s, const Segment* last, bool mayBeLong, RunSink& sink)
     {
         WholeRuns batch{Source, Block, BlockOffset, s, s, &Converter};
-        for (; s != last; ++s) {
+        for (; mayBeLong && s != last; ++s) {
             if (s->End - s->Start <= PieceBytes) [[likely]]
                 continue;
             batch.Last = s;
@@ -640,7 +641,7 @@ private:
             ++s;
         }
         const Segment* last = s != end && end[-1].End == job.Reached ? end - 1 : end;
-        Run.Wholes(s, last, sink);
+        Run.Wholes(s, last, job.Long, sink);
         if (last != end)
             Run.Span(last->Start, last->End, last->Chars);
     }

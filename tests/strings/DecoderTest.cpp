@@ -584,8 +584,16 @@ TEST(DecoderProperties, PiecesAreCutWhereTheRuleSays)
         std::string input = RichInput(random, encoding, random() % 2000);
         uint64_t min = 1 + random() % 6;
         DecoderOptions options;
-        // Pieces short enough to cut short runs of ASCII, which the higher minimum would drop uncut.
+        // Pieces short enough to cut short runs of ASCII, which the higher minimum would drop uncut;
+        // and pieces longer than a kernel's chunk, which only a run across chunks can pass.
         options.PieceBytes = 1 + random() % (round % 4 < 2 ? 4 : 24);
+        if (round % 4 == 3) {
+            options.PieceBytes = 130 + random() % 300;
+            std::string text;
+            while (text.size() < 200 + random() % 800)
+                text += random() % 2 ? "設定を保存しました。" : "Saved the settings. ";
+            input.insert(random() % (input.size() + 1), *Iconv(IconvName(encoding), "UTF-8", text));
+        }
         options.MinAsciiCharacters = round % 2 == 0 ? min + 1 + random() % 4 : 0;
         options.Kernel = SupportedDecodeKernels()[random() % SupportedDecodeKernels().size()];
         for (Reading reading : AllReadings(std::array{encoding})) {
