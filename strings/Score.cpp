@@ -1223,6 +1223,21 @@ double MostDictionary(const Tally& t)
 // The lead bytes of code page 932's pairs; no single text byte is one.
 constexpr uint32_t IsSjisLead(uint32_t b) { return (b - 0x81 < 0x1F) | (b >= 0xE0); }
 
+// IsSjisLead as one compare, without a table load on the walk's chain of
+// character lengths. Adding 0x20 takes the leads 0x81-0x9F to 0xA1-0xBF
+// and carries 0xE0-0xFF over to 0x100-0x11F; the xor with 0x1BF swaps
+// those two ranges into 0x100-0x11E and 0xA0-0xBF, and sets bit 8 of every
+// other byte, which lands at 0x11F or above: 0x88 gives 0xA8 ^ 0x1BF =
+// 0x117, a lead, 0x80 gives 0xA0 ^ 0x1BF = 0x11F and 0xB1 (a katakana)
+// 0xD1 ^ 0x1BF = 0x16E, no leads.
+constexpr bool SjisLead(uint32_t b) { return ((b + 0x20) ^ 0x1BF) < 0x11F; }
+static_assert([] {
+    for (uint32_t b = 0; b < 256; ++b)
+        if (SjisLead(b) != (IsSjisLead(b) != 0))
+            return false;
+    return true;
+}());
+
 // The first tier's entry of a kind: its bound entry's eighths with the
 // dictionary's most for a word character (0.75, for a neighbour that makes
 // a word with it) and for a digit (1.0, for a counter after it), and the
@@ -1262,8 +1277,9 @@ struct LooseSums {
 // 0x1FFFF9 - 2^21 = -7, and 0x1FFFF9 + 7 = 2^21 holds one half-width count.
 int64_t SignedEighths(uint64_t packed)
 {
-    constexpr uint64_t low = (uint64_t{1} << LooseEighthBits) - 1, sign = uint64_t{1} << (LooseEighthBits - 1);
-    return static_cast<int64_t>(packed & low) - static_cast<int64_t>((packed & sign) << 1);
+    // The low bits moved to the top and back, the sign spread (C++20).
+    constexpr int high = 64 - LooseEighthBits;
+    return static_cast<int64_t>(packed << high) >> high;
 }
 
 LooseSums Unpack(uint64_t packed)
@@ -1377,9 +1393,9 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Euc[i] = of(i < 0x100 ? tables.EucByte : tables.EucPair, i);
         EucTriple[i] = of(tables.EucTriple, i);
     }
-    for (uint32_t b = 0; b < 256; ++b)
-        SjisLeads[b] = static_cast<uint8_t>(IsSjisLead(b));
     Pairs = PairPenalties();
+    for (uint32_t b = 0; b < 256; ++b)
+        ByteEndings[b] = static_cast<uint8_t>(EndingOf(b, false));
     for (size_t c = 0; c < 128; ++c) {
         Punct[c] = PunctPenalty(static_cast<char>(c));
         JoinsAfter[c] = static_cast<uint8_t>(IsAlnum(static_cast<char>(c)) | IsDigit(static_cast<char>(c)) << 1);
@@ -1405,6 +1421,10 @@ struct KindTables {
     std::array<uint16_t, 256> Kinds{};
     std::array<uint64_t, 256> Loose{}, Packed{};
     std::array<uint8_t, 256> PairWords{};
+    // The first tier's entry with the pair penalty after the character
+    // before: at PairRows[kind before] + kind; the first character's row is 0.
+    std::vector<uint64_t> PairedLoose;
+    std::array<uint16_t, 256> PairRows{};
     uint8_t Supplementary = 0;
     std::vector<int8_t> UnitEighths;
 };
@@ -1413,6 +1433,26 @@ struct KindTables {
 // no rule of BoundEntry looks at the code point, only at its class: the
 // entry of the first code point of a class there is every one's.
 bool EntryOfClass(char32_t c) { return c >= 0x3400 && c < 0xFF00 && (c & 0xFF) != 0; }
+
+// A row of PairedLoose for each pair flags that some kind has (a few of
+// the 32), the flags of nothing (0) first, for the first character.
+void PairKinds(KindTables& t, size_t count)
+{
+    const std::array<int8_t, 1024> pairs = PairPenalties();
+    std::vector<uint32_t> flags{0};
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t f = t.PairWords[k] & 31u;
+        const auto row = std::find(flags.begin(), flags.end(), f);
+        t.PairRows[k] = static_cast<uint16_t>((row - flags.begin()) * count);
+        if (row == flags.end())
+            flags.push_back(f);
+    }
+    t.PairedLoose.resize(flags.size() * count);
+    for (size_t r = 0; r < flags.size(); ++r)
+        for (size_t k = 0; k < count; ++k)
+            t.PairedLoose[r * count + k] =
+                t.Loose[k] + static_cast<uint64_t>(static_cast<int64_t>(pairs[flags[r] << 5 | (t.PairWords[k] & 31u)]));
+}
 
 // What the tiers add for each kind, packed.
 void PackKinds(KindTables& t, size_t count, uint8_t nothing)
@@ -1423,6 +1463,7 @@ void PackKinds(KindTables& t, size_t count, uint8_t nothing)
         t.Packed[k] = PackedEntry(static_cast<int8_t>(entry & 0xFF), entry);
         t.PairWords[k] = static_cast<uint8_t>((entry & PairFlags) >> PairShift | ((entry & WordFlag) != 0) << 5);
     }
+    PairKinds(t, count);
 }
 
 KindTables BuildKinds()
@@ -1502,6 +1543,8 @@ void QuickFilter::CopyKinds()
     Loose = kinds.Loose;
     Packed = kinds.Packed;
     PairWords = kinds.PairWords;
+    PairedLoose = kinds.PairedLoose.data();
+    PairRows = kinds.PairRows;
     Supplementary = kinds.Supplementary;
     UnitEighths = kinds.UnitEighths.empty() ? nullptr : kinds.UnitEighths.data();
 }
@@ -1578,12 +1621,13 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 }
 
 // A character's first-tier entry and the pair penalty (the walk's) with the
-// character before, whose pair flags `prev` holds and then holds its own.
-[[gnu::always_inline]] inline uint64_t QuickFilter::PairedEntry(uint8_t kind, uint32_t& prev) const
+// character before, whose row of PairedLoose (at `paired`, held by the
+// caller) `row` holds; then it holds the character's own.
+[[gnu::always_inline]] inline uint64_t QuickFilter::PairedEntry(const uint64_t* paired, uint32_t kind,
+                                                                uint32_t& row) const
 {
-    const uint32_t pair = PairWords[kind] & 31;
-    const uint64_t sum = Loose[kind] + static_cast<uint64_t>(static_cast<int64_t>(Pairs[prev << 5 | pair]));
-    prev = pair;
+    const uint64_t sum = paired[row + kind];
+    row = PairRows[kind];
     return sum;
 }
 
@@ -1600,35 +1644,23 @@ template <bool Euc>
 {
     if (n == 0)
         return 0;
+    const uint64_t* const paired = PairedLoose;
     uint64_t packed = 0;
-    uint32_t prev = 0; // the last character's pair flags
-    const auto entry = [&](uint8_t kind) { return PairedEntry(kind, prev); };
-    const auto add = [&](uint8_t kind) { packed += entry(kind); };
+    uint32_t row = 0; // the last character's row of PairedLoose
     size_t i = 0;
     while (i + 1 < n) {
         const uint32_t b = p[i];
         if (Euc && b == 0x8F && i + 2 < n) { // a JIS X 0212 triple: rare
-            add(EucTriple[p[i + 1] << 8 | p[i + 2]]);
+            packed += PairedEntry(paired, EucTriple[p[i + 1] << 8 | p[i + 2]], row);
             i += 3;
             continue;
         }
-        const uint32_t lead = Euc ? b >> 7 : SjisLeads[b];
-        add(table[b << (8 * lead) | (p[i + 1] & (0u - lead))]);
+        const uint32_t lead = Euc ? b >> 7 : SjisLead(b);
+        packed += PairedEntry(paired, table[b << (8 * lead) | (p[i + 1] & (0u - lead))], row);
         i += 1 + lead;
     }
     // The last byte alone when the loop stopped before it (i is n or n - 1).
-    return packed + (entry(table[p[n - 1]]) & (uint64_t{0} - (i < n)));
-}
-
-// LoosePairs of a run whose characters are all single bytes.
-[[gnu::always_inline]] inline uint64_t QuickFilter::LooseSingles(const std::vector<uint8_t>& table, const uint8_t* p,
-                                                                 size_t n) const
-{
-    uint64_t packed = 0;
-    uint32_t prev = 0;
-    for (size_t i = 0; i < n; ++i)
-        packed += PairedEntry(table[p[i]], prev);
-    return packed;
+    return packed + (PairedEntry(paired, table[p[n - 1]], row) & (uint64_t{0} - (i < n)));
 }
 
 // The first tier's sum: each character's packed entry (its best, with the
@@ -1909,12 +1941,29 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
                                      : HUGE_VAL;
         return {loose, HUGE_VAL, measured};
     }
-    const WalkSum loose = LooseEighths(LooseSum(reading, bytes), reading, bytes, characters);
+    const uint64_t packed = LooseSum(reading, bytes);
+    const WalkSum loose = LooseEighths(packed, reading, bytes, characters);
     const WalkSum walk = WalkEighths(reading, bytes, characters);
     const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
-            measured};
+            measured, packed, PlainLooseSum(reading, bytes)};
+}
+
+// LooseSum as the first tier reads, for tests: each character's entry and,
+// in Shift-JIS and EUC-JP, the pair penalty with the character before from
+// both characters' pair flags.
+uint64_t QuickFilter::PlainLooseSum(Reading reading, std::string_view bytes) const
+{
+    const bool paired = reading.Source == Encoding::Sjis || reading.Source == Encoding::EucJp;
+    uint64_t packed = 0;
+    uint32_t before = 0; // the pair flags of the character before
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) {
+        const uint32_t flags = PairWords[kind] & 31;
+        packed += Loose[kind] + (paired ? static_cast<uint64_t>(static_cast<int64_t>(Pairs[before << 5 | flags])) : 0);
+        before = flags;
+    });
+    return packed;
 }
 
 // A string longer than the packed sums hold: when the score sees all of it
@@ -1963,7 +2012,8 @@ bool QuickFilter::MayKeepLooked(uint64_t packed, Reading reading, std::string_vi
 }
 
 // One reading's runs, with the sums made for its encoding alone and the
-// kept indices written without a branch (noise makes it a coin toss).
+// kept indices written without a branch (noise makes it a coin toss): UTF-8
+// and UTF-16.
 template <Encoding E>
 size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
 {
@@ -1990,27 +2040,90 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
             }
         }
         const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
-        uint64_t packed = 0;
-        if (n <= MaxBytes) {
-            // Every character one byte (ASCII and half-width katakana): no
-            // character waits for the length of the one before.
-            if constexpr (E == Encoding::Sjis || E == Encoding::EucJp)
-                packed = n == s->Chars ? LooseSingles(E == Encoding::Sjis ? Sjis : Euc, p, n)
-                                       : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
-            else
-                packed = LooseSum(reading, {reinterpret_cast<const char*>(p), n});
-        }
+        const uint64_t packed = n <= MaxBytes ? LooseSum(reading, {reinterpret_cast<const char*>(p), n}) : 0;
         kept[count] = {index, packed};
         count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);
     }
     return count;
 }
 
+// LoosePairs' sum of a run as a decoder found it: `chars` whole characters
+// (at least one) fill its n bytes, so the last byte is never a lead (no
+// single byte of Shift-JIS or EUC-JP is one) and needs no turn apart; the
+// byte after the run, which ended it, may be read as a trail that the mask
+// drops.
+template <Encoding E>
+[[gnu::always_inline]] inline uint64_t QuickFilter::RunSum(const uint8_t* table, const uint64_t* paired, const uint8_t* p,
+                                                           size_t n, uint64_t chars) const
+{
+    constexpr bool IsEuc = E == Encoding::EucJp;
+    uint64_t packed = 0;
+    uint32_t row = 0;
+    if (n == chars) {
+        // Every character one byte (ASCII and half-width katakana): no
+        // character waits for the length of the one before.
+        size_t i = 0;
+        do
+            packed += PairedEntry(paired, table[p[i]], row);
+        while (++i < n);
+        return packed;
+    }
+    // A character a turn, counted: the loop's end does not wait for the
+    // chain of the walk (a byte, its lead test, the next position), so
+    // noise's end of a run, which no guess foresees, is found early and the
+    // next run starts meanwhile.
+    const uint8_t* q = p;
+    do {
+        const uint32_t b = q[0];
+        if (IsEuc && b == 0x8F && q + 2 < p + n) { // a JIS X 0212 triple: rare
+            packed += PairedEntry(paired, EucTriple[q[1] << 8 | q[2]], row);
+            q += 3;
+            continue;
+        }
+        // All ones when b leads, and b times 256 is b << 8: 0x88 0x9F gives
+        // 0x88 * 256 | 0x9F = 0x889F, 0x41 0x9F gives 0x41 * 1 | 0 = 0x41.
+        const uint32_t leads = 0u - (IsEuc ? b >> 7 : SjisLead(b));
+        packed += PairedEntry(paired, table[b * (1 + (leads & 0xFF)) | (q[1] & leads)], row);
+        q += 1 + (IsEuc ? b >> 7 : leads & 1);
+    } while (--chars != 0);
+    return packed;
+}
+
+// FirstLookIn for Shift-JIS and EUC-JP, whose runs are most of the noise:
+// RunSum's sums, and the need looked up by the byte that ended the run.
+template <Encoding E>
+size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
+{
+    // Held here: a store to `kept` might change a member, as far as the
+    // compiler knows, and each run would load them again.
+    const uint8_t* const table = (E == Encoding::EucJp ? Euc : Sjis).data();
+    const uint64_t* const paired = PairedLoose;
+    const uint8_t* const block = runs.Block;
+    Looked* out = kept;
+    uint32_t index = 0;
+    for (const Segment* s = runs.First; s != runs.Last; ++s, ++index) {
+        const uint64_t chars = s->Chars;
+        if (chars < MinCharacters)
+            continue;
+        const size_t n = s->End - s->Start;
+        const uint8_t* const p = block + s->Start;
+        if (n > MaxBytes) [[unlikely]] {
+            *out++ = {index, 0};
+            continue;
+        }
+        const int64_t need = Needs[1][std::min<uint64_t>(chars, 12)][ByteEndings[p[n]]];
+        const uint64_t packed = RunSum<E>(table, paired, p, n, chars);
+        *out = {index, packed};
+        out += SignedEighths(packed) >= need;
+    }
+    return static_cast<size_t>(out - kept);
+}
+
 size_t QuickFilter::FirstLook(const WholeRuns& runs, Looked* kept) const
 {
     switch (runs.Source.Source) {
-    case Encoding::Sjis: return FirstLookIn<Encoding::Sjis>(runs, kept);
-    case Encoding::EucJp: return FirstLookIn<Encoding::EucJp>(runs, kept);
+    case Encoding::Sjis: return FirstLookBytes<Encoding::Sjis>(runs, kept);
+    case Encoding::EucJp: return FirstLookBytes<Encoding::EucJp>(runs, kept);
     case Encoding::Utf8: return FirstLookIn<Encoding::Utf8>(runs, kept);
     case Encoding::Utf16Le: return FirstLookIn<Encoding::Utf16Le>(runs, kept);
     case Encoding::Utf16Be: return FirstLookIn<Encoding::Utf16Be>(runs, kept);

@@ -150,9 +150,13 @@ public:
 
     // The most log-odds that each tier allows the string, for tests and
     // measurements: each is at or above Explain's sum. Above MaxBytes the
-    // walk is infinite, and so is the first tier beyond ScoredBytes.
+    // walk is infinite, and so is the first tier beyond ScoredBytes. Up to
+    // MaxBytes, also the first tier's packed sum as MayKeep makes it (and
+    // FirstLook: Looked::Packed) and as each character's entry and pair
+    // penalty add up one at a time, which are the same; above, both are 0.
     struct TierBounds {
         double Loose, Walk, Measured;
+        uint64_t Packed = 0, PlainPacked = 0;
     };
     TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
@@ -173,10 +177,14 @@ private:
     template <bool Euc>
     uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
-    uint64_t PairedEntry(uint8_t kind, uint32_t& prev) const;
-    uint64_t LooseSingles(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
+    uint64_t PlainLooseSum(Reading reading, std::string_view bytes) const;
+    uint64_t PairedEntry(const uint64_t* paired, uint32_t kind, uint32_t& row) const;
     template <Encoding E>
     size_t FirstLookIn(const WholeRuns& runs, Looked* kept) const;
+    template <Encoding E>
+    uint64_t RunSum(const uint8_t* table, const uint64_t* paired, const uint8_t* p, size_t n, uint64_t chars) const;
+    template <Encoding E>
+    size_t FirstLookBytes(const WholeRuns& runs, Looked* kept) const;
     WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
     bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                       Ending ending) const;
@@ -195,6 +203,7 @@ private:
     double Threshold; // the log-odds that the minimum score needs
     int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
     int64_t KindestNeeds[13]; // Needs[1][characters] at the ending that needs least
+    std::array<uint8_t, 256> ByteEndings{}; // EndingOf a terminator of Shift-JIS or EUC-JP
     // The kind of each character (an index into Kinds) by code point (the
     // same for every filter), by its bytes (Shift-JIS and EUC-JP: a single
     // byte at its value, a pair at first << 8 | second), or by the last two
@@ -203,12 +212,15 @@ private:
     const int8_t* UnitEighths = nullptr; // by UTF-16 unit: its kind's first-tier eighths
     std::vector<uint8_t> Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
-    std::array<uint8_t, 256> SjisLeads{}; // 1 for a byte that starts a pair
     std::array<uint16_t, 256> Kinds{};
     // By kind: the first tier's packed entry, the same without the
     // dictionary's most (the walk's), the pair flags with the word bit above.
     std::array<uint64_t, 256> Loose{}, Packed{};
     std::array<uint8_t, 256> PairWords{};
+    // By the row of the kind before (PairRows) and kind: Loose and the pair
+    // penalty (Pairs) between them.
+    const uint64_t* PairedLoose = nullptr;
+    std::array<uint16_t, 256> PairRows{};
     std::array<int8_t, 1024> Pairs{};
     std::array<int8_t, 129> Punct{}; // by ASCII character; 128 for any other
     std::array<uint8_t, 129> Digit{}, Letter{}, Joins{};

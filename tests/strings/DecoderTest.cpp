@@ -205,6 +205,13 @@ TEST(Encodings, TablesComeFromIconvAndIcu)
     EXPECT_EQ(t.EucPair[0x8EB1], 0xFF71u);
     EXPECT_EQ(t.EucTriple[0xB0A1], 0x4E02u); // JIS X 0212
     EXPECT_EQ(t.EucPair[0xA9A1], NotText);   // row 9 is empty in JIS X 0208
+    // No single text byte is a lead (CP932's 0x81-0x9F and 0xE0-0xFC,
+    // EUC-JP's 0x80 and above): the filter's first look would take one at
+    // a run's end for the first byte of a pair.
+    for (uint32_t b = 0; b < 256; ++b) {
+        EXPECT_TRUE(t.SjisByte[b] == NotText || b < 0x80 || (b >= 0xA1 && b <= 0xDF)) << std::hex << b;
+        EXPECT_TRUE(t.EucByte[b] == NotText || b < 0x80) << std::hex << b;
+    }
     // The CP932 table is the one the existing filters use.
     std::optional<Cp932> cp932 = LoadCp932();
     ASSERT_TRUE(cp932);

@@ -291,6 +291,8 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
     if (b.Loose < llr - 1e-9 || b.Walk < llr - 1e-9 || b.Measured < llr - 1e-9)
         return at + "bounds " + std::to_string(b.Loose) + " " + std::to_string(b.Walk) + " " +
                std::to_string(b.Measured) + " under " + Why(utf8, ending);
+    if (b.Packed != b.PlainPacked)
+        return at + "the first tier's sum is not the plain one for " + Why(utf8, ending);
     return {};
 }
 
@@ -329,6 +331,11 @@ public:
                 Quick.MayKeepLooked(seen->Packed, run.Source, run.Bytes, run.Characters, ending) != may &&
                 Wrong.size() < 10)
                 Wrong.push_back("after the first look, not MayKeep's decision on " + std::string(run.Utf8()));
+            // Its sum is the plain one (0 above MaxBytes, as Bounds gives).
+            if (seen != looked.end() &&
+                seen->Packed != Quick.Bounds(run.Source, run.Bytes, run.Characters, ending).PlainPacked &&
+                Wrong.size() < 10)
+                Wrong.push_back("the first look's sum is not the plain one for " + std::string(run.Utf8()));
             Batched += 1;
             Found(run);
         }
