@@ -72,16 +72,18 @@ struct Avx2 {
     }
     static uint32_t Bits(__m256i x) { return static_cast<uint32_t>(_mm256_movemask_epi8(x)); }
 
-    // 32 units' high and low bytes in order: packing works within lanes, and
-    // the permute puts the lanes' quarters back in order.
+    // 32 units' high and low bytes in order: the shuffle gathers each lane's
+    // even bytes into its low half and its odd bytes into its high half,
+    // the unpacks pair the halves of the two loads lane by lane, and the
+    // permute puts the lanes' quarters back in order.
     template <bool BigEndian>
     static void Split(const uint8_t* p, __m256i& high, __m256i& low)
     {
-        const __m256i byte = _mm256_set1_epi16(0x00FF);
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        __m256i even = _mm256_packus_epi16(_mm256_and_si256(a, byte), _mm256_and_si256(b, byte));
-        __m256i odd = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
+                                                12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), gather);
+        __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), gather);
+        __m256i even = _mm256_unpacklo_epi64(a, b), odd = _mm256_unpackhi_epi64(a, b);
         high = _mm256_permute4x64_epi64(BigEndian ? even : odd, 0xD8);
         low = _mm256_permute4x64_epi64(BigEndian ? odd : even, 0xD8);
     }
@@ -93,43 +95,54 @@ struct Avx2 {
     }
 
     // A unit of 0x80 or more has a high byte that is not 0 or a low byte
-    // with its top bit set.
+    // with its top bit set. As a 16-bit lane of a little-endian unit, that
+    // is a lane of 0x80 or more: adding 0x7F80 with unsigned saturation
+    // sets its top bit exactly then (0x0080 + 0x7F80 = 0x8000, 0x007F +
+    // 0x7F80 = 0x7FFF), and the signed pack keeps each lane's top bit as
+    // its byte's. A big-endian unit's lane has its high byte low: the unit
+    // is below 0x80 when the lane's bits 0x80FF are all 0, which the pack
+    // keeps as 0xFF (and wide as 0).
+    template <bool BigEndian>
+    static uint32_t WideHalf(const uint8_t* p)
+    {
+        const auto lanes = [](const uint8_t* q) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            if constexpr (BigEndian)
+                return _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16(static_cast<short>(0x80FF))),
+                                          _mm256_setzero_si256());
+            else
+                return _mm256_adds_epu16(x, _mm256_set1_epi16(0x7F80));
+        };
+        uint32_t bits = Bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(lanes(p), lanes(p + 32)), 0xD8));
+        return BigEndian ? ~bits : bits;
+    }
     template <bool BigEndian>
     static uint64_t WideUnits(const uint8_t* p)
     {
-        uint64_t wide = 0;
-        for (int half = 0; half < 2; ++half) {
-            __m256i high, low;
-            Split<BigEndian>(p + 64 * half, high, low);
-            uint32_t zero = Bits(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()));
-            wide |= uint64_t{~zero | Bits(low)} << (32 * half);
-        }
-        return wide;
+        return WideHalf<BigEndian>(p) | uint64_t{WideHalf<BigEndian>(p + 64)} << 32;
     }
 
+    // Each half's classes in turn, each reduced to bits as soon as it is
+    // found, so that few vectors are held at once.
     template <bool BigEndian>
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
         const __m256i top = _mm256_set1_epi8(-128);
-        uint64_t text = 0, mixed = 0, highs = 0, lows = 0;
+        UnitClasses c{0, 0, 0, 0};
         for (int half = 0; half < 2; ++half) {
             __m256i high, low;
             Split<BigEndian>(p + 64 * half, high, low);
+            __m256i surrogate = _mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC)));
+            c.High |= uint64_t{Bits(_mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xD8))))} << (32 * half);
+            c.Low |= uint64_t{Bits(_mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xDC))))} << (32 * half);
+            __m256i zeroText = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()),
+                                                Member(low, _mm256_xor_si256(low, top), RowBit(low), t.ZeroPageText.Sets[0]));
             __m256i highFlipped = _mm256_xor_si256(high, top), highBit = RowBit(high);
             __m256i full = Member(high, highFlipped, highBit, t.Pages.Sets[FullPage]);
-            __m256i zero = _mm256_cmpeq_epi8(high, _mm256_setzero_si256());
-            __m256i zeroText = Member(low, _mm256_xor_si256(low, top), RowBit(low), t.ZeroPageText.Sets[0]);
-            __m256i page = _mm256_or_si256(full, _mm256_and_si256(zero, zeroText));
-            __m256i look = Member(high, highFlipped, highBit, t.Pages.Sets[MixedPage]);
-            __m256i surrogate = _mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC)));
-            __m256i first = _mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xD8)));
-            __m256i second = _mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xDC)));
-            text |= uint64_t{Bits(page)} << (32 * half);
-            mixed |= uint64_t{Bits(look)} << (32 * half);
-            highs |= uint64_t{Bits(first)} << (32 * half);
-            lows |= uint64_t{Bits(second)} << (32 * half);
+            c.Text |= uint64_t{Bits(_mm256_or_si256(full, zeroText))} << (32 * half);
+            c.Mixed |= uint64_t{Bits(Member(high, highFlipped, highBit, t.Pages.Sets[MixedPage]))} << (32 * half);
         }
-        return {text, mixed, highs, lows};
+        return c;
     }
 
     // Bit i: lo <= p[i] <= hi, for 64 bytes; cheaper than a set's test.

@@ -1,6 +1,7 @@
 #include "Score.h"
 
 #include "Decoders.h"
+#include "UnitSums.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/ucharstrie.h>
@@ -1426,7 +1427,7 @@ struct KindTables {
     std::vector<uint64_t> PairedLoose;
     std::array<uint16_t, 256> PairRows{};
     uint8_t Supplementary = 0;
-    std::vector<int8_t> UnitEighths;
+    std::vector<int8_t> UnitEighths[2]; // by loaded unit, little-endian and big-endian
 };
 
 // Between U+3400 and U+FF00, apart from code points whose low byte is zero,
@@ -1506,15 +1507,20 @@ KindTables BuildKinds()
         t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
     PackKinds(t, count, nothing);
     // Each unit's first-tier eighths, for UTF-16's first look: one look-up
-    // a unit where the packed sum takes two. Empty if one does not fit.
-    std::vector<int8_t> eighths(0x10000);
-    for (size_t u = 0; u < 0x10000; ++u) {
+    // a unit where the packed sum takes two, by the unit's bytes as loaded,
+    // so that neither byte order swaps them. Empty if one does not fit.
+    std::vector<int8_t> byOrder[2] = {std::vector<int8_t>(0x10000), std::vector<int8_t>(0x10000)};
+    for (uint32_t u = 0; u < 0x10000; ++u) {
         const int64_t e = SignedEighths(t.Loose[t.Bmp[u]]);
         if (e < INT8_MIN || e > INT8_MAX)
             return t;
-        eighths[u] = static_cast<int8_t>(e);
+        for (bool big : {false, true}) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(big ? u >> 8 : u), static_cast<uint8_t>(big ? u : u >> 8)};
+            byOrder[big][LoadedUnit(bytes)] = static_cast<int8_t>(e);
+        }
     }
-    t.UnitEighths = std::move(eighths);
+    t.UnitEighths[0] = std::move(byOrder[0]);
+    t.UnitEighths[1] = std::move(byOrder[1]);
     return t;
 }
 
@@ -1546,7 +1552,8 @@ void QuickFilter::CopyKinds()
     PairedLoose = kinds.PairedLoose.data();
     PairRows = kinds.PairRows;
     Supplementary = kinds.Supplementary;
-    UnitEighths = kinds.UnitEighths.empty() ? nullptr : kinds.UnitEighths.data();
+    for (bool big : {false, true})
+        UnitEighths[big] = kinds.UnitEighths[big].empty() ? nullptr : kinds.UnitEighths[big].data();
 }
 
 // Calls visit(kind, code) for each character of the bytes: its kind, and
@@ -1693,15 +1700,17 @@ int64_t QuickFilter::Need(bool nonAscii, uint64_t characters, Ending ending) con
 
 void QuickFilter::BuildNeeds()
 {
-    std::fill(std::begin(KindestNeeds), std::end(KindestNeeds), INT64_MAX);
     for (bool nonAscii : {false, true})
         for (uint64_t n = 0; n <= 12; ++n)
             for (Ending e : {Ending::Terminator, Ending::LineBreak, Ending::Other}) {
                 const double need = 8 * (Threshold - 1e-6 - LengthPrior(n, nonAscii) - EndingWeight(e));
                 Needs[nonAscii][n][static_cast<size_t>(e)] = static_cast<int64_t>(std::ceil(std::max(need, -1e9)));
-                if (nonAscii)
-                    KindestNeeds[n] = std::min(KindestNeeds[n], Needs[1][n][static_cast<size_t>(e)]);
             }
+    // No sum of a string's eighths comes near either bound of an int32_t.
+    for (size_t n = 0; n < KindestNeeds.size(); ++n) {
+        const int64_t* needs = Needs[1][std::min<size_t>(n, 12)];
+        KindestNeeds[n] = static_cast<int32_t>(std::clamp<int64_t>(*std::min_element(needs, needs + 3), INT32_MIN, INT32_MAX));
+    }
 }
 
 // The first tier's eighths, with the widths, from the packed sum; and
@@ -2025,20 +2034,6 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
             continue;
         const size_t n = s->End - s->Start;
         const uint8_t* p = runs.Block + s->Start;
-        if constexpr (IsUtf16(E)) {
-            if (UnitEighths != nullptr && n <= MaxBytes) {
-                // Most UTF-16 runs of noise end here, short even of the need
-                // of the kindest ending, and the sum is made only for the
-                // few that pass.
-                int64_t eighths = 0;
-                for (size_t i = 0; i + 2 <= n; i += 2)
-                    eighths += UnitEighths[Unit16(p + i, E == Encoding::Utf16Be)];
-                if (eighths >= KindestNeeds[std::min<uint64_t>(s->Chars, 12)] &&
-                    eighths >= Need(true, s->Chars, EndingOf(CodeUnitAt(E, p + n), true)))
-                    kept[count++] = {index, LooseSum(reading, {reinterpret_cast<const char*>(p), n})};
-                continue;
-            }
-        }
         const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
         const uint64_t packed = n <= MaxBytes ? LooseSum(reading, {reinterpret_cast<const char*>(p), n}) : 0;
         kept[count] = {index, packed};
@@ -2119,14 +2114,70 @@ size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
     return static_cast<size_t>(out - kept);
 }
 
+// UTF-16: most runs of noise end at the sum of their units' eighths, short
+// even of the need of the kindest ending, and the packed sum is made only
+// for the few that pass. A loop over each run's units would stop where the
+// run does, a branch that noise's lengths make a coin toss: where runs lie
+// close together, the running sums over a window of WindowRuns of them
+// give each run's sum as a difference instead, and the loop over the
+// window's runs has a fixed length. The window is dense when it spans
+// DenseBytes a run or less, gaps included; else its first run is summed
+// alone, and the next window starts after it.
+template <bool BigEndian>
+size_t QuickFilter::FirstLookUtf16(const WholeRuns& runs, Looked* kept) const
+{
+    const int8_t* const eighths = UnitEighths[BigEndian];
+    if (eighths == nullptr)
+        return FirstLookIn<BigEndian ? Encoding::Utf16Be : Encoding::Utf16Le>(runs, kept);
+    int32_t sums[WindowUnits + 1];
+    const uint8_t* const block = runs.Block;
+    const uint64_t minCharacters = MinCharacters;
+    const int32_t* const needs = KindestNeeds.data();
+    size_t count = 0;
+    // Whether the run passes, its characters a valid index into needs.
+    const auto look = [&](const Segment& s, uint64_t characters, int32_t sum) {
+        if (sum >= needs[characters] && s.Chars >= minCharacters)
+            count += FirstLookPasses(runs, s, sum, kept[count]);
+    };
+    for (const Segment* s = runs.First; s != runs.Last;) {
+        const size_t base = s->Start, n = std::min<size_t>(WindowRuns, runs.Last - s);
+        const size_t span = (s[n - 1].End - base) & ~size_t{1};
+        if (span <= DenseBytes * n) {
+            // No run of the window has more characters than it has units.
+            PrefixUnits(eighths, block + base, block + base + span, sums);
+            for (const Segment* e = s + n; s != e; ++s)
+                look(*s, s->Chars, SumBefore(sums, s->End - base) - SumBefore(sums, s->Start - base));
+        } else if (const size_t bytes = s->End - base; bytes > MaxBytes) {
+            if (s->Chars >= minCharacters) // kept without a sum
+                kept[count++] = {static_cast<uint32_t>(s - runs.First), 0};
+            ++s;
+        } else {
+            const uint8_t* p = block + base;
+            look(*s, std::min<uint64_t>(s->Chars, WindowUnits), SumUnits(eighths, p, p + (bytes & ~size_t{1})));
+            ++s;
+        }
+    }
+    return count;
+}
+
+// Past the kindest ending's need: the run's own, and then its packed sum.
+[[gnu::noinline]] bool QuickFilter::FirstLookPasses(const WholeRuns& runs, const Segment& s, int32_t eighths,
+                                                    Looked& kept) const
+{
+    if (eighths < Need(true, s.Chars, EndingOf(runs.TerminatorOf(s), true)))
+        return false;
+    kept = {static_cast<uint32_t>(&s - runs.First), LooseSum(runs.Source, runs.BytesOf(s))};
+    return true;
+}
+
 size_t QuickFilter::FirstLook(const WholeRuns& runs, Looked* kept) const
 {
     switch (runs.Source.Source) {
     case Encoding::Sjis: return FirstLookBytes<Encoding::Sjis>(runs, kept);
     case Encoding::EucJp: return FirstLookBytes<Encoding::EucJp>(runs, kept);
     case Encoding::Utf8: return FirstLookIn<Encoding::Utf8>(runs, kept);
-    case Encoding::Utf16Le: return FirstLookIn<Encoding::Utf16Le>(runs, kept);
-    case Encoding::Utf16Be: return FirstLookIn<Encoding::Utf16Be>(runs, kept);
+    case Encoding::Utf16Le: return FirstLookUtf16<false>(runs, kept);
+    case Encoding::Utf16Be: return FirstLookUtf16<true>(runs, kept);
     }
     return 0;
 }

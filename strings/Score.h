@@ -185,6 +185,9 @@ private:
     uint64_t RunSum(const uint8_t* table, const uint64_t* paired, const uint8_t* p, size_t n, uint64_t chars) const;
     template <Encoding E>
     size_t FirstLookBytes(const WholeRuns& runs, Looked* kept) const;
+    template <bool BigEndian>
+    size_t FirstLookUtf16(const WholeRuns& runs, Looked* kept) const;
+    bool FirstLookPasses(const WholeRuns& runs, const Segment& s, int32_t eighths, Looked& kept) const;
     WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
     bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                       Ending ending) const;
@@ -202,14 +205,22 @@ private:
     const CharTables& Tables;
     double Threshold; // the log-odds that the minimum score needs
     int64_t Needs[2][13][3]; // by non-ASCII, characters up to 12 and ending: Need
-    int64_t KindestNeeds[13]; // Needs[1][characters] at the ending that needs least
+    // The first look's windows of UTF-16 runs: how many runs, and the most
+    // bytes a run they may span (FirstLookUtf16).
+    static constexpr size_t WindowRuns = 32, DenseBytes = 64, WindowUnits = WindowRuns * DenseBytes / 2;
+    // Needs[1][characters] at the ending that needs least, by characters up
+    // to the most that a window holds, so that its runs need no bound on
+    // the index (from 12 characters on it is the same).
+    std::array<int32_t, WindowUnits + 1> KindestNeeds{};
     std::array<uint8_t, 256> ByteEndings{}; // EndingOf a terminator of Shift-JIS or EUC-JP
     // The kind of each character (an index into Kinds) by code point (the
     // same for every filter), by its bytes (Shift-JIS and EUC-JP: a single
     // byte at its value, a pair at first << 8 | second), or by the last two
     // bytes of an EUC-JP triple.
     const uint8_t* Bmp = nullptr;
-    const int8_t* UnitEighths = nullptr; // by UTF-16 unit: its kind's first-tier eighths
+    // A UTF-16 unit's first-tier eighths (its kind's), by the unit's two
+    // bytes as the machine loads them, for each byte order (big-endian at 1).
+    const int8_t* UnitEighths[2] = {};
     std::vector<uint8_t> Sjis, Euc, EucTriple;
     uint8_t Supplementary = 0;
     std::array<uint16_t, 256> Kinds{};

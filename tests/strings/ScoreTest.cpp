@@ -461,6 +461,95 @@ TEST(Score, QuickFilterDecidesAsTheScoreOnStringsNearTheThreshold)
     EXPECT_LT(checks.Kept, checks.Checked * 9 / 10) << "the strings should often be dropped";
 }
 
+// What the first look keeps of a batch of runs in one block: by run, the
+// first tier's sum it kept the run with.
+std::map<size_t, uint64_t> FirstLookOf(const QuickFilter& quick, Reading reading, const std::string& block,
+                                       const std::vector<Segment>& batch)
+{
+    WholeRuns runs;
+    runs.Source = reading;
+    runs.Block = reinterpret_cast<const uint8_t*>(block.data());
+    runs.First = batch.data();
+    runs.Last = batch.data() + batch.size();
+    std::vector<QuickFilter::Looked> kept(batch.size());
+    kept.resize(quick.FirstLook(runs, kept.data()));
+    std::map<size_t, uint64_t> sums;
+    for (const QuickFilter::Looked& k : kept)
+        sums[k.Index] = k.Packed;
+    return sums;
+}
+
+// UTF-16's first look sums a table of each unit's eighths, over a window
+// of runs that lie close together or over one run; UTF-8's sums the packed
+// entries of each run one character at a time. Both look at the same
+// kinds, so that each text is kept or dropped alike in UTF-8 and in UTF-16
+// of both byte orders and parities, with the same sum, at every length (a
+// text and its repeats, some past MaxBytes in both) and ending, whether
+// its neighbours in the block are close (what noise gives) or far, at
+// several thresholds and minimum lengths.
+TEST(Score, FirstLookOfUtf16IsUtf8s)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const std::vector<std::string> lines = Sample();
+    std::mt19937_64 random(29);
+    std::vector<std::string> texts;
+    while (texts.size() < 2000) {
+        std::string text = NearText(random, lines);
+        const size_t repeats = texts.size() % 7 == 0 ? random() % 40 : texts.size() % 97 == 0 ? 1200 : 0;
+        for (size_t r = 0; r < repeats; ++r)
+            text += NearText(random, lines);
+        std::string utf16;
+        // Longer than MaxBytes in one encoding only, it would be a run that
+        // the sum takes in one and not in the other.
+        if (Convert("UTF-16LE", "UTF-8", text, utf16) &&
+            (utf16.size() > QuickFilter::MaxBytes) == (text.size() > QuickFilter::MaxBytes))
+            texts.push_back(text);
+    }
+    const char ends[] = {'\0', '\n', '\x7F'};
+    size_t kept = 0, looked = 0;
+    std::vector<std::string> wrong;
+    for (const FilterRule& rule : {FilterRule{}, FilterRule{0.3, 0}, FilterRule{DefaultMinScore, 5}}) {
+        const QuickFilter quick(rule, tables);
+        std::vector<std::optional<uint64_t>> plain;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::map<size_t, uint64_t> one =
+                FirstLookOf(quick, {Encoding::Utf8, 0}, texts[i] + ends[i % 3], {{0, texts[i].size(), Characters(texts[i])}});
+            plain.push_back(one.empty() ? std::nullopt : std::optional<uint64_t>(one.begin()->second));
+            kept += !one.empty();
+            ++looked;
+        }
+        for (bool big : {false, true})
+            for (uint8_t parity : {0, 1}) {
+                // The texts one after the other, each ended by its unit and
+                // mostly close to the next; now and then far from it.
+                const Reading reading{big ? Encoding::Utf16Be : Encoding::Utf16Le, parity};
+                std::string block(parity, 'x');
+                std::vector<Segment> batch;
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    std::string utf16;
+                    Convert(big ? "UTF-16BE" : "UTF-16LE", "UTF-8", texts[i], utf16);
+                    batch.push_back({block.size(), block.size() + utf16.size(), Characters(texts[i])});
+                    block += utf16;
+                    block += big ? std::string{'\0', ends[i % 3]} : std::string{ends[i % 3], '\0'};
+                    const size_t gap = random() % 8 == 0 ? 2 * (random() % 400) : 0;
+                    for (size_t g = 0; g < gap; ++g)
+                        block += static_cast<char>(random());
+                }
+                const std::map<size_t, uint64_t> sums = FirstLookOf(quick, reading, block, batch);
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    const auto found = sums.find(i);
+                    const std::optional<uint64_t> sum =
+                        found == sums.end() ? std::nullopt : std::optional<uint64_t>(found->second);
+                    if (sum != plain[i] && wrong.size() < 10)
+                        wrong.push_back(ReadingName(reading) + (plain[i] ? " dropped " : " kept ") + Why(texts[i]));
+                }
+            }
+    }
+    EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    EXPECT_GT(kept, looked / 10) << "the texts should often be kept";
+    EXPECT_LT(kept, looked * 9 / 10) << "the texts should often be dropped";
+}
+
 // Numbers with what follows them, where the score adds for a counter or a
 // unit and the quick tiers must allow for it: conversions with and without
 // an argument's number, digits, spaces of each kind, and the letters that
