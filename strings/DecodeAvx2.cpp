@@ -94,6 +94,49 @@ struct Avx2 {
                uint64_t{Bits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))} << 32;
     }
 
+    // The leads and continuation bytes are fixed ranges, tested on the
+    // bytes and on loads 1 to 3 bytes on, which hold the bytes after each
+    // lead (the last 3 are the look-ahead). A continuation byte, 0x80 to
+    // 0xBF, is below 0xC0 as a signed byte (-128 to -65 against -64). The
+    // ASCII set has no byte of 0x80 or more, so its Low table alone answers
+    // (pshufb gives 0 for an index with its top bit set).
+    static Utf8Bits Utf8Classes(const uint8_t* p, const ByteClasses& classes)
+    {
+        const __m256i low = Load(classes.Sets[Utf8Ascii].Low);
+        uint32_t ascii[2];
+        for (int half = 0; half < 2; ++half) {
+            __m256i x = Load(p + 32 * half);
+            __m256i bit = RowBit(x);
+            __m256i row = _mm256_shuffle_epi8(low, x);
+            ascii[half] = Bits(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit));
+        }
+        Utf8Bits b{ascii[0] | uint64_t{ascii[1]} << 32, 0, 0, 0};
+        if (b.Ascii == ~0ULL)
+            return b;
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* q = p + 32 * half;
+            auto cont = [&](int k) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), Load(q + k)); };
+            __m256i x = Load(q);
+            __m256i c1 = cont(1), c12 = _mm256_and_si256(c1, cont(2));
+            __m256i three = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                                              _mm256_set1_epi8(static_cast<char>(0xE0)));
+            b.Two |= uint64_t{Bits(_mm256_and_si256(Within(x, 0xC2, 0xDF), c1))} << (32 * half);
+            b.Three |= uint64_t{Bits(_mm256_and_si256(three, c12))} << (32 * half);
+            __m256i four = _mm256_and_si256(Within(x, 0xF0, 0xF4), _mm256_and_si256(c12, cont(3)));
+            b.Four |= uint64_t{Bits(four)} << (32 * half);
+        }
+        return b;
+    }
+
+    static __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+    // Each byte: 0xFF when lo <= x <= hi, by x - lo (wrapping) <= hi - lo.
+    static __m256i Within(__m256i x, uint8_t lo, uint8_t hi)
+    {
+        __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(hi - lo))), shifted);
+    }
+
     // A unit of 0x80 or more has a high byte that is not 0 or a low byte
     // with its top bit set. As a 16-bit lane of a little-endian unit, that
     // is a lane of 0x80 or more: adding 0x7F80 with unsigned saturation

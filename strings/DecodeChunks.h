@@ -12,6 +12,8 @@
 //                                                     the classes of 64 units (128 bytes)
 //   unsigned Count(uint64_t)                          set bits
 //   uint64_t HighBits(const uint8_t* p)               bit i: p[i] >= 0x80 (64 bytes)
+//   Utf8Bits Utf8Classes(const uint8_t* p, const ByteClasses&)
+//                                                     the UTF-8 classes of 64 bytes (below)
 //   template <bool BigEndian> uint64_t WideUnits(const uint8_t* p)
 //                                                     bit i: unit i >= 0x80 (64 units)
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
@@ -56,6 +58,13 @@ inline uint64_t Keep(uint64_t skip)
 {
     return Overlap ? ~skip : ~uint64_t{0};
 }
+
+// Of 64 bytes: the ASCII text bytes, and the leads of two-, three- and
+// four-byte sequences that have enough continuation bytes after them (the
+// bytes after the 64 count). None but Ascii when every byte is ASCII text.
+struct Utf8Bits {
+    uint64_t Ascii, Two, Three, Four;
+};
 
 struct ChunkBits {
     uint64_t Text;   // bit i: byte or unit i belongs to a text character
@@ -432,36 +441,29 @@ struct Utf8Chunks : ByteUnits {
     {
         if (skip == 0 && Isa::AllZero(p, 64))
             return {0, 0};
-        uint64_t m[5];
-        Isa::template Masks<5>(p, t.Utf8, m);
-        uint64_t ascii = m[Utf8Ascii];
-        if (skip == 0 && ascii == ~0ULL)
+        Utf8Bits m = Isa::Utf8Classes(p, t.Utf8);
+        if (skip == 0 && m.Ascii == ~0ULL)
             return {~0ULL, ~0ULL};
-        for (int k = Utf8Ascii; k <= Utf8Lead4; ++k)
-            m[k] &= Keep<Overlap>(skip);
-        uint64_t starts = m[Utf8Ascii];
+        uint64_t starts = m.Ascii & Keep<Overlap>(skip);
         uint64_t text = starts | skip;
-        if ((m[Utf8Lead2] | m[Utf8Lead3] | m[Utf8Lead4]) == 0) {
+        uint64_t leads2 = m.Two & Keep<Overlap>(skip), leads3 = m.Three & Keep<Overlap>(skip);
+        uint64_t leads4 = m.Four & Keep<Overlap>(skip);
+        if ((leads2 | leads3 | leads4) == 0) {
             carry = 0;
             return {text, starts};
         }
-        auto cont = [&](int k) { return (t.Utf8.Class[p[63 + k]] >> Utf8Cont) & 1u; };
-        uint64_t c = m[Utf8Cont];
-        uint64_t c1 = (c >> 1) | uint64_t{cont(1)} << 63;
-        uint64_t c2 = (c >> 2) | uint64_t{cont(1)} << 62 | uint64_t{cont(2)} << 63;
-        uint64_t c3 = (c >> 3) | uint64_t{cont(1)} << 61 | uint64_t{cont(2)} << 62 | uint64_t{cont(3)} << 63;
         uint64_t two = 0, three = 0, four = 0;
-        for (uint64_t lead = m[Utf8Lead2] & c1; lead != 0; lead &= lead - 1) {
+        for (uint64_t lead = leads2; lead != 0; lead &= lead - 1) {
             unsigned i = Low(lead);
             uint32_t cp = (p[i] & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
             two |= uint64_t{TestBit(t.Text, cp)} << i;
         }
-        for (uint64_t lead = m[Utf8Lead3] & c1 & c2; lead != 0; lead &= lead - 1) {
+        for (uint64_t lead = leads3; lead != 0; lead &= lead - 1) {
             unsigned i = Low(lead);
             uint32_t cp = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
             three |= uint64_t{cp >= 0x800 && TestBit(t.Text, cp)} << i;
         }
-        for (uint64_t lead = m[Utf8Lead4] & c1 & c2 & c3; lead != 0; lead &= lead - 1) {
+        for (uint64_t lead = leads4; lead != 0; lead &= lead - 1) {
             unsigned i = Low(lead);
             uint32_t cp = (p[i] & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
             four |= uint64_t{cp >= 0x10000 && cp < 0x110000 && TestBit(t.Text, cp)} << i;

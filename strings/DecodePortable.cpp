@@ -51,6 +51,22 @@ struct Portable {
         return bits;
     }
 
+    // A lead's continuation bytes by shifting the class bits down, the bytes
+    // after the 64 filling the top.
+    static Utf8Bits Utf8Classes(const uint8_t* p, const ByteClasses& classes)
+    {
+        uint64_t m[5];
+        Masks<5>(p, classes, m);
+        if (m[Utf8Ascii] == ~0ULL)
+            return {~0ULL, 0, 0, 0};
+        auto cont = [&](int k) { return uint64_t{(classes.Class[p[63 + k]] >> Utf8Cont) & 1u}; };
+        uint64_t c = m[Utf8Cont];
+        uint64_t c1 = (c >> 1) | cont(1) << 63;
+        uint64_t c2 = (c >> 2) | cont(1) << 62 | cont(2) << 63;
+        uint64_t c3 = (c >> 3) | cont(1) << 61 | cont(2) << 62 | cont(3) << 63;
+        return {m[Utf8Ascii], m[Utf8Lead2] & c1, m[Utf8Lead3] & c1 & c2, m[Utf8Lead4] & c1 & c2 & c3};
+    }
+
     template <bool BigEndian>
     static uint64_t WideUnits(const uint8_t* p)
     {

@@ -493,9 +493,11 @@ std::string RichInput(std::mt19937_64& random, Encoding encoding, size_t n)
             case 2: cp = 0x80 + (r >> 8) % 0x780; break;
             case 3: cp = 0xD000 + (r >> 8) % 0x3000; break;      // surrogates and private use around it
             case 4: cp = 0x10000 + (r >> 8) % 0x100000; break;
-            case 5: { // an overlong form or a truncated sequence
-                std::string s = r & 256 ? Hex("E0 80 80") : Hex("F0 8F BF BF");
-                out += s.substr(0, 1 + (r >> 9) % s.size());
+            case 5: { // an overlong form, or a text character's first bytes only
+                static const std::string forms[] = {Hex("E0 80 80"), Hex("F0 8F BF BF"), Hex("F0 9F 98 80"),
+                                                    Hex("E3 81 82")};
+                const std::string& s = forms[(r >> 8) % 4];
+                out += s.substr(0, 1 + (r >> 10) % s.size());
                 continue;
             }
             default: cp = 0x3000 + (r >> 8) % 0x7000; break;
