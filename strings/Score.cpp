@@ -1408,8 +1408,40 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         // the '$' of a conversion with its argument's number ("%2$s").
         Joins[c] = c == '\\' || c == '@' ? 1 : c == '$' ? 2 : 0;
     }
+    BuildWalkTables();
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
+}
+
+// The walk's two look-ups a character. WalkPairs, by the word bit of the
+// character before the last (bit 12), the pair flags and word bit of the
+// last (bits 6 to 11) and of this one (bits 0 to 5): the pair penalty, and
+// the dictionary's 0.75 for each word character beside another, counted
+// when its run reaches it: 6 for this one after a word, and 6 more when
+// the last has no word before it (words "WWW" give 0 + 12 + 6 = 18, three
+// characters' worth). WalkMarks, by the WalkCode of the last character and
+// of this one (the ASCII character, else 0x80 and 0x81 for a word): the
+// penalty of an ASCII mark that nothing excuses, and a counter's 1.0 for a
+// word right after a number.
+void QuickFilter::BuildWalkTables()
+{
+    // The walk takes a character's code from its bytes, so no single byte
+    // below 0x80 may be a word character.
+    for (uint32_t b = 0; b < 0x80; ++b)
+        if ((PairWords[Bmp[b]] | PairWords[Sjis[b]] | PairWords[Euc[b]]) >> 5)
+            throw std::logic_error("QuickFilter: a word character in a single byte below 0x80");
+    for (uint32_t i = 0; i < WalkPairs.size(); ++i) {
+        const uint32_t before = i >> 12 & 1, last = i >> 6 & 63, now = i & 63;
+        const uint32_t words = (last >> 5) & (now >> 5);
+        WalkPairs[i] = static_cast<int8_t>(Pairs[(last & 31) << 5 | (now & 31)] + 6 * static_cast<int>(words * (2 - before)));
+    }
+    for (uint32_t last = 0; last < WalkCodes; ++last)
+        for (uint32_t now = 0; now < WalkCodes; ++now) {
+            const uint32_t l = std::min(last, 0x80u), n = std::min(now, 0x80u);
+            const bool excused = n == l || (Joins[n] & JoinsAfter[l]) != 0;
+            WalkMarks[last * WalkCodes + now] =
+                static_cast<int8_t>((excused ? 0 : Punct[n]) + (now == 0x81 ? 8 * Numeral[l] : 0));
+        }
 }
 
 namespace {
@@ -1745,37 +1777,25 @@ QuickFilter::WalkSum QuickFilter::LooseEighths(uint64_t packed, Reading reading,
 struct QuickFilter::Walk {
     const QuickFilter& Q;
     uint64_t Packed = 0;
-    int Eighths = 0;           // the penalties
-    uint32_t NonAscii = 0;
-    uint32_t PrevPair = 0;     // the last character's pair flags
-    uint32_t PrevCode = 0x80;  // the last character if it was ASCII, else 0x80
-    uint32_t Words = 0;        // bit 0: the last character is a word character, bit 1: the one before
-    uint32_t Neighboured = 0;  // word characters beside another: 0.75 each at most
-    uint32_t AfterDigit = 0;   // word characters right after a number: a counter's 1.0 at most
+    int Eighths = 0;                   // the penalties and the dictionary's best
+    uint32_t Seen = 0;                 // every character's WalkCode, or'ed: bit 7 says one was not ASCII
+    uint32_t PairAt = 0;               // the last two characters' index into WalkPairs
+    uint32_t CodeAt = 0x80 * WalkCodes; // the last character's row of WalkMarks
 
     // `code` is the character when it is ASCII, else anything from 0x80.
     void Add(uint8_t kind, uint32_t code)
     {
-        const uint32_t c = code < 0x80 ? code : 0x80, pairWord = Q.PairWords[kind];
+        const uint32_t pairWord = Q.PairWords[kind];
+        const uint32_t c = (code < 0x80 ? code : 0x80) + (pairWord >> 5);
         Packed += Q.Packed[kind];
-        Eighths += Q.Pairs[PrevPair << 5 | (pairWord & 31)];
-        // Punct[0x80] is 0: only ASCII marks take a penalty.
-        const uint32_t excused = (c == PrevCode) | ((Q.Joins[c] & Q.JoinsAfter[PrevCode]) != 0);
-        Eighths += Q.Punct[c] * static_cast<int>(excused ^ 1);
-        const uint32_t word = pairWord >> 5;
-        // The character before the last has a word neighbour if it is one and
-        // the last or the one before it is.
-        Neighboured += (Words & 1) & ((Words >> 1) | word);
-        Words = (Words << 1 | word) & 3;
-        // After a digit, or after a letter that may end a numeric conversion.
-        AfterDigit += word & Q.Numeral[PrevCode];
-        NonAscii |= c >> 7;
-        PrevPair = pairWord & 31;
-        PrevCode = c;
+        Eighths += Q.WalkPairs[PairAt | pairWord];
+        // The last character's word bit (bit 11) moves to bit 12, its flags
+        // and word bit (bits 6 to 11) give way to this one's.
+        PairAt = (PairAt & 1u << 11) << 1 | pairWord << 6;
+        Eighths += Q.WalkMarks[CodeAt + c];
+        CodeAt = c * WalkCodes;
+        Seen |= c;
     }
-
-    // The last character has a word neighbour if it and the one before are words.
-    int Dictionary() const { return 6 * static_cast<int>(Neighboured + ((Words & 3) == 3)) + 8 * static_cast<int>(AfterDigit); }
 };
 
 // What the walk leaves out of the shapes of ASCII and Japanese side by
@@ -1878,8 +1898,8 @@ QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view 
     Walk w{*this};
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(kind, code); });
     const LooseSums sums = Unpack(w.Packed);
-    return {sums.Eighths + w.Eighths + w.Dictionary() + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
-            w.NonAscii != 0};
+    return {sums.Eighths + w.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
+            (w.Seen & 0x80) != 0};
 }
 
 int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
@@ -1956,7 +1976,35 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
     const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
-            measured, packed, PlainLooseSum(reading, bytes)};
+            measured, packed, PlainLooseSum(reading, bytes), walk.Eighths,
+            PlainWalkEighths(reading, bytes, characters)};
+}
+
+// WalkEighths as the walk reads, for tests: each character's entry, and the
+// penalties and the dictionary's best from its neighbours one at a time.
+int64_t QuickFilter::PlainWalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+{
+    uint64_t packed = 0;
+    int64_t eighths = 0;
+    uint32_t prevPair = 0, prevCode = 0x80, words = 0, neighboured = 0, afterDigit = 0;
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) {
+        const uint32_t c = std::min(code, 0x80u), word = PairWords[kind] >> 5;
+        packed += Packed[kind];
+        eighths += Pairs[prevPair << 5 | (PairWords[kind] & 31)];
+        if (c != prevCode && (Joins[c] & JoinsAfter[prevCode]) == 0)
+            eighths += Punct[c];
+        // The one before this has a word neighbour if it is a word and
+        // this or the one before it is.
+        neighboured += (words & 1) && ((words & 2) || word);
+        words = (words << 1 | word) & 3;
+        afterDigit += word && Numeral[prevCode];
+        prevPair = PairWords[kind] & 31;
+        prevCode = c;
+    });
+    neighboured += words == 3;
+    const LooseSums sums = Unpack(packed);
+    return sums.Eighths + eighths + 6 * neighboured + 8 * afterDigit +
+           WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
 }
 
 // LooseSum as the first tier reads, for tests: each character's entry and,

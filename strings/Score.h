@@ -153,10 +153,13 @@ public:
     // walk is infinite, and so is the first tier beyond ScoredBytes. Up to
     // MaxBytes, also the first tier's packed sum as MayKeep makes it (and
     // FirstLook: Looked::Packed) and as each character's entry and pair
-    // penalty add up one at a time, which are the same; above, both are 0.
+    // penalty add up one at a time, which are the same; above, both are 0;
+    // and so the walk's eighths before the shapes, as the walk makes them
+    // and as its parts add up one at a time.
     struct TierBounds {
         double Loose, Walk, Measured;
         uint64_t Packed = 0, PlainPacked = 0;
+        int64_t Walked = 0, PlainWalked = 0;
     };
     TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
@@ -169,6 +172,7 @@ private:
     struct Shapes;
     void CopyKinds();
     void BuildNeeds();
+    void BuildWalkTables();
     int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
     template <class Visit>
     void EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const;
@@ -178,6 +182,7 @@ private:
     uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
     uint64_t PlainLooseSum(Reading reading, std::string_view bytes) const;
+    int64_t PlainWalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
     uint64_t PairedEntry(const uint64_t* paired, uint32_t kind, uint32_t& row) const;
     template <Encoding E>
     size_t FirstLookIn(const WholeRuns& runs, Looked* kept) const;
@@ -238,6 +243,10 @@ private:
     std::array<uint8_t, 129> JoinsAfter{}; // bit 0: a letter or digit, bit 1: a digit, as Joins asks before a mark
     std::array<uint8_t, 129> Numeral{}; // digits, and the letters that end a numeric conversion
     std::array<int8_t, 13> LetterRunBests{};
+    // The walk's, by neighbours (BuildWalkTables).
+    static constexpr uint32_t WalkCodes = 0x82;
+    std::array<int8_t, 1 << 13> WalkPairs{};
+    std::array<int8_t, WalkCodes * WalkCodes> WalkMarks{};
     int LetterRunBest(uint32_t n, uint32_t first) const;
 };
 

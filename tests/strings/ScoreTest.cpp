@@ -293,6 +293,8 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
                std::to_string(b.Measured) + " under " + Why(utf8, ending);
     if (b.Packed != b.PlainPacked)
         return at + "the first tier's sum is not the plain one for " + Why(utf8, ending);
+    if (b.Walked != b.PlainWalked)
+        return at + "the walk is not the plain one for " + Why(utf8, ending);
     return {};
 }
 
