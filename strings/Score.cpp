@@ -1250,6 +1250,7 @@ static_assert([] {
 // A negative eighths borrows from the counts above it; Unpack gives it back.
 constexpr int LooseEighthBits = 21, LooseHalfShift = 21, LooseFullShift = 34, LooseHalfPunctShift = 47;
 constexpr uint64_t LooseCountMask = (1 << 13) - 1;
+constexpr int WalkLetterShift = 60;
 static_assert(QuickFilter::MaxBytes <= LooseCountMask && QuickFilter::MaxBytes * 141 < 1 << (LooseEighthBits - 1));
 
 uint64_t PackedEntry(int eighths, uint16_t entry)
@@ -1425,6 +1426,13 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
 // word right after a number.
 void QuickFilter::BuildWalkTables()
 {
+    // The walk's packed entry of an ASCII letter also counts it, above the
+    // widths' counts: 15 at most are told apart from none.
+    static_assert(LooseHalfPunctShift + 13 <= WalkLetterShift);
+    for (uint32_t c = 0; c < 0x80; ++c)
+        if (Letter[c])
+            for (uint8_t kind : {Bmp[c], Sjis[c], Euc[c]})
+                Packed[kind] |= uint64_t{1} << WalkLetterShift;
     // The walk takes a character's code from its bytes, so no single byte
     // below 0x80 may be a word character.
     for (uint32_t b = 0; b < 0x80; ++b)
@@ -1802,7 +1810,8 @@ struct QuickFilter::Walk {
 // side: what Measurer takes away for a Japanese character alone between
 // letters and for one or two letters glued to Japanese, exactly, and a
 // letter run's best as a whole in place of each letter's (three letters
-// can make a plain word, one cannot).
+// can make a plain word, one cannot). Each of them stands on an ASCII
+// letter, so a string without one has none.
 struct QuickFilter::Shapes {
     const QuickFilter& Q;
     int Eighths = 0;
@@ -1899,7 +1908,7 @@ QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view 
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(kind, code); });
     const LooseSums sums = Unpack(w.Packed);
     return {sums.Eighths + w.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
-            (w.Seen & 0x80) != 0};
+            (w.Seen & 0x80) != 0, (w.Packed - static_cast<uint64_t>(sums.Eighths)) >> WalkLetterShift != 0 || characters >= 16};
 }
 
 int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
@@ -1909,13 +1918,14 @@ int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
     return shapes.Finish();
 }
 
+// The shapes only when the walk alone reaches the need and saw a letter.
 bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
     const WalkSum sum = WalkEighths(reading, bytes, characters);
     if (characters < (sum.NonAscii ? 2u : 4u))
         return false;
     const int64_t need = Need(sum.NonAscii, characters, ending);
-    return sum.Eighths >= need && sum.Eighths + ShapeEighths(reading, bytes) >= need;
+    return sum.Eighths >= need && (!sum.Letters || sum.Eighths + ShapeEighths(reading, bytes) >= need);
 }
 
 // The string's UTF-8, valid until the next call on the thread.
@@ -1973,11 +1983,12 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
     const uint64_t packed = LooseSum(reading, bytes);
     const WalkSum loose = LooseEighths(packed, reading, bytes, characters);
     const WalkSum walk = WalkEighths(reading, bytes, characters);
-    const int64_t walkEighths = walk.Eighths + ShapeEighths(reading, bytes);
+    const int shapes = ShapeEighths(reading, bytes);
+    const int64_t walkEighths = walk.Eighths + shapes;
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
             measured, packed, PlainLooseSum(reading, bytes), walk.Eighths,
-            PlainWalkEighths(reading, bytes, characters)};
+            PlainWalkEighths(reading, bytes, characters), shapes, walk.Letters};
 }
 
 // WalkEighths as the walk reads, for tests: each character's entry, and the

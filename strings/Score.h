@@ -160,6 +160,10 @@ public:
         double Loose, Walk, Measured;
         uint64_t Packed = 0, PlainPacked = 0;
         int64_t Walked = 0, PlainWalked = 0;
+        // The shapes' eighths, and whether the walk saw an ASCII letter
+        // (without one they are 0).
+        int64_t Shaped = 0;
+        bool Letters = false;
     };
     TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
@@ -167,6 +171,7 @@ private:
     struct WalkSum {
         int64_t Eighths;
         bool NonAscii;
+        bool Letters = true; // whether it may hold an ASCII letter, without which the shapes add nothing
     };
     struct Walk;
     struct Shapes;
@@ -230,7 +235,8 @@ private:
     uint8_t Supplementary = 0;
     std::array<uint16_t, 256> Kinds{};
     // By kind: the first tier's packed entry, the same without the
-    // dictionary's most (the walk's), the pair flags with the word bit above.
+    // dictionary's most and with a count of ASCII letters (the walk's), the
+    // pair flags with the word bit above.
     std::array<uint64_t, 256> Loose{}, Packed{};
     std::array<uint8_t, 256> PairWords{};
     // By the row of the kind before (PairRows) and kind: Loose and the pair

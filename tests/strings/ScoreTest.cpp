@@ -295,6 +295,8 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
         return at + "the first tier's sum is not the plain one for " + Why(utf8, ending);
     if (b.Walked != b.PlainWalked)
         return at + "the walk is not the plain one for " + Why(utf8, ending);
+    if (!b.Letters && b.Shaped != 0)
+        return at + "the shapes without a letter are not 0 for " + Why(utf8, ending);
     return {};
 }
 
