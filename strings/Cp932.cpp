@@ -5,6 +5,8 @@
 
 #include "hiromoji/Scan.h"
 
+#include <algorithm>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -41,26 +43,30 @@ std::string Utf8Of(uint32_t cp)
 
 bool SingleText(int b) { return b == 0x09 || (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
 
+// The pairs, lead by lead: the half with the higher leads (from 0xE0, the
+// end of `index`) is read on a thread of its own.
 std::optional<Cp932Points> ReadPoints()
 {
-    std::string pairs, singles;
+    std::string low, high, singles;
     std::vector<int> index;
     for (int lead = 0x81; lead <= 0xFC; ++lead)
         for (int trail = 0x40; trail <= 0xFC; ++trail)
             if (IsLeadByte(static_cast<uint8_t>(lead)) && IsTrailByte(static_cast<uint8_t>(trail))) {
-                pairs += {static_cast<char>(lead), static_cast<char>(trail)};
+                (lead < 0xE0 ? low : high) += {static_cast<char>(lead), static_cast<char>(trail)};
                 index.push_back(lead << 8 | trail);
             }
+    auto later = std::async(std::launch::async, [&] { return IconvCodePoints("CP932", high, 2); });
     for (int b = 0; b < 256; ++b)
         if (SingleText(b))
             singles += static_cast<char>(b);
-    const auto pair = IconvCodePoints("CP932", pairs, 2), single = IconvCodePoints("CP932", singles, 1);
-    if (!pair || !single)
+    const auto first = IconvCodePoints("CP932", low, 2), single = IconvCodePoints("CP932", singles, 1);
+    const auto second = later.get();
+    if (!first || !second || !single)
         return std::nullopt;
     Cp932Points points;
     points.Byte.fill(-1);
     for (size_t i = 0; i < index.size(); ++i)
-        points.High[index[i] - 0x8000] = (*pair)[i];
+        points.High[index[i] - 0x8000] = i < first->size() ? (*first)[i] : (*second)[i - first->size()];
     for (size_t b = 0, i = 0; b < 256; ++b)
         if (SingleText(static_cast<int>(b)))
             points.Byte[b] = (*single)[i++];
@@ -81,14 +87,23 @@ std::string Utf8Of(int32_t cp, std::unique_ptr<Converter>& converter, const char
 
 } // namespace
 
-void PairTexts::Set(size_t pair, std::string utf8)
+// Room for the texts at once (most are three bytes): each growth would
+// move all made so far into memory touched for the first time.
+void PairTexts::Reserve(size_t texts)
+{
+    Starts.reserve(texts + 2);
+    Bytes.reserve(3 * texts);
+}
+
+void PairTexts::Set(size_t pair, std::string_view utf8)
 {
     if (utf8.empty())
         return;
-    if (Texts.size() > UINT16_MAX)
+    if (Starts.size() - 1 > UINT16_MAX)
         throw std::logic_error("Cp932: more pair texts than a number holds");
-    Numbers[pair] = static_cast<uint16_t>(Texts.size());
-    Texts.push_back(std::move(utf8));
+    Numbers[pair] = static_cast<uint16_t>(Starts.size() - 1);
+    Bytes.append(utf8);
+    Starts.push_back(static_cast<uint32_t>(Bytes.size()));
 }
 
 const std::optional<Cp932Points>& LoadCp932Points()
@@ -104,6 +119,8 @@ std::optional<Cp932> LoadCp932()
         return std::nullopt;
     std::unique_ptr<Converter> converter; // opened only if some bytes need it
     Cp932 table;
+    table.PairUtf8.Reserve(static_cast<size_t>(std::count_if(points->High.begin(), points->High.end(),
+                                                             [](int32_t cp) { return cp != -1; })));
     table.Assigned.assign(65536, false);
     for (uint32_t code = 0x8000; code < 65536; ++code) {
         const int32_t cp = points->Pair(code);
@@ -112,7 +129,7 @@ std::optional<Cp932> LoadCp932()
         const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code)};
         std::string utf8 = Utf8Of(cp, converter, pair, 2);
         table.Assigned[code] = !utf8.empty() && !PrivateUse(utf8);
-        table.PairUtf8.Set(code, std::move(utf8));
+        table.PairUtf8.Set(code, utf8);
     }
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);

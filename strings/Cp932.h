@@ -1,10 +1,13 @@
 // Code page 932 as the system's iconv knows it, read once at start-up.
 #pragma once
 
+#include "ZeroedVector.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hiromoji {
@@ -12,15 +15,22 @@ namespace hiromoji {
 // The UTF-8 of each pair, indexed lead << 8 | trail; empty where nothing
 // maps. Most of the 65536 pairs map to nothing, so each text is kept once
 // and a pair holds its number: 128 KiB for the numbers where 65536 strings
-// took 2 MiB to build and to touch at start-up.
+// took 2 MiB to build and to touch at start-up. The texts lie end to end
+// in one string: about 30 KiB, where a string each took 300.
 class PairTexts {
 public:
-    const std::string& operator[](size_t pair) const { return Texts[Numbers[pair]]; }
-    void Set(size_t pair, std::string utf8);
+    std::string_view operator[](size_t pair) const
+    {
+        const size_t n = Numbers[pair];
+        return std::string_view(Bytes).substr(Starts[n], Starts[n + 1] - Starts[n]);
+    }
+    void Reserve(size_t texts);
+    void Set(size_t pair, std::string_view utf8);
 
 private:
-    std::vector<uint16_t> Numbers = std::vector<uint16_t>(65536, 0);
-    std::vector<std::string> Texts = std::vector<std::string>(1); // number 0: empty
+    ZeroedVector<uint16_t> Numbers = ZeroedVector<uint16_t>(65536); // written for the pairs that map
+    std::string Bytes;
+    std::vector<uint32_t> Starts = {0, 0}; // text n is Bytes[Starts[n], Starts[n + 1]); number 0 is empty
 };
 
 struct Cp932 {
@@ -29,6 +39,10 @@ struct Cp932 {
     // UTF-8 of each pair and of each single byte; empty where nothing maps.
     PairTexts PairUtf8;
     std::array<std::string, 256> ByteUtf8;
+    // By code point: the byte or pair it is written as (SjisCodes in
+    // Printers.h), for text into Shift-JIS. Empty unless the loading made
+    // it, beside the other tables, for a run that writes it.
+    ZeroedVector<uint16_t> Codes;
 };
 
 // nullopt when the system has no CP932 converter.

@@ -6,6 +6,7 @@
 
 #include "Decoders.h"
 #include "Encodings.h"
+#include "ZeroedVector.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ struct ByteSet {
         row[l + 16] |= static_cast<uint8_t>(1 << (h & 7));
     }
     bool Has(uint8_t b) const { return ((Bits[b >> 6] >> (b & 63)) & 1) != 0; }
+    friend bool operator==(const ByteSet&, const ByteSet&) = default;
 };
 
 // Up to eight sets over one byte stream, and for the portable kernel each
@@ -44,9 +46,14 @@ struct ByteClasses {
         Sets[set].Add(b);
         Class[b] |= static_cast<uint8_t>(1 << set);
     }
+    friend bool operator==(const ByteClasses&, const ByteClasses&) = default;
 };
 
-inline bool TestBit(const std::vector<uint64_t>& bits, uint32_t i) { return ((bits[i >> 6] >> (i & 63)) & 1) != 0; }
+template <class Bits>
+inline bool TestBit(const Bits& bits, uint32_t i)
+{
+    return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
+}
 
 enum SjisClass { SjisSingle, SjisFullLead, SjisPartialLead, SjisTrail };
 enum EucClass { EucSingle, EucFullLead, EucPartialLead, EucTrail, EucSs2, EucKana, EucSs3 };
@@ -55,7 +62,7 @@ enum Utf8Class { Utf8Ascii, Utf8Lead2, Utf8Lead3, Utf8Lead4, Utf8Cont };
 enum PageClass { FullPage, MixedPage, HighSurrogatePage, LowSurrogatePage, ZeroPage };
 
 struct KernelTables {
-    std::vector<uint64_t> Text; // CharTables::Text
+    ZeroedVector<uint64_t> Text; // CharTables::Text
     // sjis: single text bytes; leads whose every trail makes a text
     // character, leads that make one with some trails only, and the trail
     // bytes of the full leads; each text pair as a bit (lead << 8 | trail).
@@ -81,7 +88,8 @@ struct KernelTables {
     // first << 8 | second (no lead is below 0x80, so the two never meet);
     // eucjp triples at b1 << 8 | b2. IsLead: 1 for a byte that starts a pair.
     // utf16: each unit that is no surrogate, at its value (0 for surrogates).
-    std::vector<uint32_t> SjisUtf8, EucUtf8, EucTripleUtf8, Utf16Utf8;
+    ZeroedVector<uint32_t> SjisUtf8, EucUtf8, EucTripleUtf8;
+    std::vector<uint32_t> Utf16Utf8;
     uint8_t SjisIsLead[256] = {};
     // Whether each ASCII byte that is text is its own code point: then a
     // stretch of ASCII converts as a copy.
@@ -101,8 +109,6 @@ inline uint32_t PairIndex(const uint8_t* c, uint32_t lead)
 {
     return (uint32_t{c[0]} << (8 * lead)) | (c[lead] & (0u - lead));
 }
-
-KernelTables BuildKernelTables(const CharTables& tables);
 
 // A kernel's task: from From (where a character may start) through whole
 // chunks while a chunk and its look-ahead fit before End and Out has room.

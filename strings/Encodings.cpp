@@ -7,6 +7,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <future>
 
 namespace hiromoji {
 
@@ -20,7 +23,7 @@ bool IsTextType(int8_t type)
 }
 
 // Sets bits [from, to) of a bit set, a word at a time.
-void SetBits(std::vector<uint64_t>& bits, uint32_t from, uint32_t to)
+void SetBits(ZeroedVector<uint64_t>& bits, uint32_t from, uint32_t to)
 {
     while (from < to) {
         const uint32_t end = std::min(to, (from | 63) + 1); // the end of from's word
@@ -31,13 +34,14 @@ void SetBits(std::vector<uint64_t>& bits, uint32_t from, uint32_t to)
 }
 
 // Text code points by ICU's ranges of one general category: tab too, and
-// not U+2028 and U+2029, which end a string like a line feed.
-std::vector<uint64_t> TextBits()
+// not U+2028 and U+2029, which end a string like a line feed. Most planes
+// have no text: their words are never written.
+ZeroedVector<uint64_t> TextBits()
 {
-    std::vector<uint64_t> bits(0x110000 / 64, 0);
+    ZeroedVector<uint64_t> bits(0x110000 / 64);
     const auto range = [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
         if (IsTextType(static_cast<int8_t>(type)))
-            SetBits(*static_cast<std::vector<uint64_t>*>(const_cast<void*>(context)), static_cast<uint32_t>(start),
+            SetBits(*static_cast<ZeroedVector<uint64_t>*>(const_cast<void*>(context)), static_cast<uint32_t>(start),
                     static_cast<uint32_t>(limit));
         return true;
     };
@@ -52,19 +56,12 @@ uint32_t TextOf(const CharTables& tables, int32_t cp)
     return cp > 0 && tables.IsText(static_cast<uint32_t>(cp)) ? static_cast<uint32_t>(cp) : NotText;
 }
 
-bool LoadSjis(CharTables& tables)
+// A pair table starts as zeros (NotText) that were never written: only its
+// text is, so that the pages of no text are never touched.
+void SetText(const CharTables& tables, ZeroedVector<uint32_t>& table, uint32_t index, int32_t cp)
 {
-    const std::optional<Cp932Points>& points = LoadCp932Points();
-    if (!points)
-        return false;
-    tables.SjisByte.assign(256, NotText);
-    tables.SjisPair.assign(65536, NotText);
-    for (int b = 0; b < 256; ++b)
-        tables.SjisByte[b] = TextOf(tables, points->Byte[b]);
-    for (uint32_t pair = 0x8000; pair < 65536; ++pair)
-        if (Cp932Assigned(points->Pair(pair)))
-            tables.SjisPair[pair] = TextOf(tables, points->Pair(pair));
-    return true;
+    if (const uint32_t text = TextOf(tables, cp); text != NotText)
+        table[index] = text;
 }
 
 // EUC-JP's sequences: JIS X 0208 pairs, then 0x8F triples of JIS X 0212,
@@ -82,31 +79,25 @@ std::string EucSequences(int lead, int width)
     return s;
 }
 
-bool LoadEucJp(CharTables& tables)
+void FillEucPairs(CharTables& tables, const std::vector<int32_t>& singles, const std::vector<int32_t>& kana)
 {
-    std::string singles = "\t", kana;
-    for (int b = 0x20; b <= 0x7E; ++b)
-        singles += static_cast<char>(b);
-    for (int second = 0xA1; second <= 0xDF; ++second)
-        kana += {static_cast<char>(0x8E), static_cast<char>(second)};
-    const auto single = IconvCodePoints("EUC-JP", singles, 1), pairs = IconvCodePoints("EUC-JP", EucSequences(0, 2), 2);
-    const auto triples = IconvCodePoints("EUC-JP", EucSequences(0x8F, 3), 3), half = IconvCodePoints("EUC-JP", kana, 2);
-    if (!single || !pairs || !triples || !half)
-        return false;
+    const std::vector<int32_t>& pairs = *EucJpPairPoints();
     tables.EucByte.assign(256, NotText);
-    tables.EucPair.assign(65536, NotText);
-    tables.EucTriple.assign(65536, NotText);
-    tables.EucByte[0x09] = TextOf(tables, (*single)[0]);
+    tables.EucPair = ZeroedVector<uint32_t>(65536);
+    tables.EucByte[0x09] = TextOf(tables, singles[0]);
     for (int b = 0x20; b <= 0x7E; ++b)
-        tables.EucByte[b] = TextOf(tables, (*single)[b - 0x1F]);
-    for (int i = 0; i < 94 * 94; ++i) {
-        const int index = (0xA1 + i / 94) << 8 | (0xA1 + i % 94);
-        tables.EucPair[index] = TextOf(tables, (*pairs)[i]);
-        tables.EucTriple[index] = TextOf(tables, (*triples)[i]);
-    }
+        tables.EucByte[b] = TextOf(tables, singles[b - 0x1F]);
+    for (int i = 0; i < 94 * 94; ++i)
+        SetText(tables, tables.EucPair, (0xA1 + i / 94) << 8 | (0xA1 + i % 94), pairs[i]);
     for (int i = 0; i <= 0xDF - 0xA1; ++i)
-        tables.EucPair[0x8EA1 + i] = TextOf(tables, (*half)[i]);
-    return true;
+        SetText(tables, tables.EucPair, 0x8EA1 + i, kana[i]);
+}
+
+void FillEucTriples(CharTables& tables, const std::vector<int32_t>& triples)
+{
+    tables.EucTriple = ZeroedVector<uint32_t>(65536);
+    for (int i = 0; i < 94 * 94; ++i)
+        SetText(tables, tables.EucTriple, (0xA1 + i / 94) << 8 | (0xA1 + i % 94), triples[i]);
 }
 
 // One sequence alone, as the bulk conversion classes it.
@@ -122,16 +113,7 @@ int32_t OneCodePoint(iconv_t handle, const char* sequence, size_t width)
     return outLeft == sizeof out - sizeof out[0] ? static_cast<int32_t>(out[0]) : -2;
 }
 
-std::vector<uint64_t> BitsOf(const std::vector<uint32_t>& table)
-{
-    std::vector<uint64_t> bits(table.size() / 64 + 1, 0);
-    for (size_t i = 0; i < table.size(); ++i)
-        if (table[i] != NotText)
-            bits[i >> 6] |= uint64_t{1} << (i & 63);
-    return bits;
-}
-
-uint32_t Packed(uint32_t cp)
+constexpr uint32_t Packed(uint32_t cp)
 {
     if (cp < 0x80)
         return cp;
@@ -143,42 +125,72 @@ uint32_t Packed(uint32_t cp)
            (0x80 | (cp & 0x3F)) << 24;
 }
 
-std::vector<uint32_t> PackedTable(const std::vector<uint32_t>& pairs, const std::vector<uint32_t>& bytes)
+// A pair table's text entries as bits, 64 entries to a word, and the UTF-8
+// of each, packed, with the single bytes' at their values (no pair starts
+// below 0x80, so the two never meet). Only the rows that can hold text are
+// read (`rows`: SjisPairRow and the others), and only the entries of text
+// written.
+void PackPairs(std::span<const uint32_t> pairs, bool (*rows)(int), std::span<const uint32_t> bytes,
+               std::vector<uint64_t>& bits, ZeroedVector<uint32_t>& packed)
 {
-    std::vector<uint32_t> table(65536, 0);
-    for (size_t i = 0; i < pairs.size(); ++i)
-        if (pairs[i] != NotText)
-            table[i] = Packed(pairs[i]);
+    bits.assign(pairs.size() / 64 + 1, 0);
+    packed = ZeroedVector<uint32_t>(65536);
+    for (uint32_t first = 0; first < 256; ++first) {
+        if (!rows(static_cast<int>(first)))
+            continue;
+        for (uint32_t i = first << 8; i < (first + 1) << 8; ++i)
+            if (pairs[i] != NotText) {
+                bits[i >> 6] |= uint64_t{1} << (i & 63);
+                packed[i] = Packed(pairs[i]);
+            }
+    }
     for (size_t b = 0; b < bytes.size(); ++b)
         if (bytes[b] != NotText)
-            table[b] = Packed(bytes[b]);
-    return table;
+            packed[b] = Packed(bytes[b]);
 }
 
-// The lead classes of a pair table: full when every trail byte that any
-// lead takes makes a character with this lead, partial when some do.
-void AddLeads(ByteClasses& classes, const std::vector<uint32_t>& pairs, int firstFrom, int firstTo, int full,
+// The lead classes of a pair table, from its bits (PackPairs'): full when every
+// trail byte that any lead takes makes a character with this lead, partial
+// when some do. A lead's trails are the four words of its row, so the
+// trails any lead takes are the rows' union, and a lead's count of them is
+// that of its row within it.
+void AddLeads(ByteClasses& classes, const std::vector<uint64_t>& pairs, int firstFrom, int firstTo, int full,
               int partial, int trail)
 {
-    std::array<bool, 256> trails{};
+    const auto row = [&](int first) { return pairs.data() + 4 * first; };
+    uint64_t trails[4] = {};
     for (int first = firstFrom; first <= firstTo; ++first)
-        for (int second = 0; second < 256; ++second)
-            trails[second] = trails[second] || pairs[first << 8 | second] != NotText;
-    for (int second = 0; second < 256; ++second)
-        if (trails[second])
-            classes.Add(trail, static_cast<uint8_t>(second));
+        for (int w = 0; w < 4; ++w)
+            trails[w] |= row(first)[w];
     int count = 0;
-    for (bool t : trails)
-        count += t;
+    for (int w = 0; w < 4; ++w)
+        count += std::popcount(trails[w]);
+    for (int second = 0; second < 256; ++second)
+        if ((trails[second >> 6] >> (second & 63)) & 1)
+            classes.Add(trail, static_cast<uint8_t>(second));
     for (int first = firstFrom; first <= firstTo; ++first) {
         int text = 0;
-        for (int second = 0; second < 256; ++second)
-            text += trails[second] && pairs[first << 8 | second] != NotText;
+        for (int w = 0; w < 4; ++w)
+            text += std::popcount(row(first)[w] & trails[w]);
         if (text == count && count > 0)
             classes.Add(full, static_cast<uint8_t>(first));
         else if (text > 0)
             classes.Add(partial, static_cast<uint8_t>(first));
     }
+}
+
+// The UTF-8 of each BMP unit that is no surrogate, packed, at its value:
+// by the ranges of one length, each without a test.
+void PackBmp(std::vector<uint32_t>& table)
+{
+    table.assign(65536, 0);
+    for (uint32_t u = 0; u < 0x80; ++u)
+        table[u] = u;
+    for (uint32_t u = 0x80; u < 0x800; ++u)
+        table[u] = (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8;
+    for (uint32_t u = 0x800; u < 0x10000; ++u)
+        table[u] = (0xE0 | u >> 12) | (0x80 | ((u >> 6) & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
+    std::fill(table.begin() + 0xD800, table.begin() + 0xE000, 0);
 }
 
 } // namespace
@@ -235,23 +247,34 @@ std::vector<Reading> AllReadings(std::span<const Encoding> encodings)
 // Each sequence is followed by a line feed, which every encoding here reads
 // as U+000A alone: the code points between two of them are one sequence's.
 // Where iconv stops (an invalid sequence), that sequence is converted alone
-// and the rest goes on in a new call.
+// and the rest goes on in a new call. A call takes at most a chunk of
+// sequences, so that the output has a small buffer of its own instead of
+// one as large as the input's every sequence could make, zeroed and touched
+// page by page for each table.
 std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::string_view sequences, size_t width)
 {
-    const iconv_t handle = iconv_open("UTF-32LE", encoding);
+    // WCHAR_T is iconv's own UCS-4, in this machine's order: converting into
+    // it takes the encoding's module alone, where UTF-32 would load one more
+    // and pass every character through it too.
+    static_assert(sizeof(wchar_t) == sizeof(char32_t));
+    const iconv_t handle = iconv_open("WCHAR_T", encoding);
     if (handle == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    constexpr size_t Chunk = 1024; // sequences a call
     const size_t count = sequences.size() / width, stride = width + 1;
     std::string input;
+    input.reserve(count * stride);
     for (size_t i = 0; i < count; ++i)
         input.append(sequences.substr(i * width, width)) += '\n';
     std::vector<int32_t> points(count, -1);
-    std::vector<char32_t> out(2 * input.size() + 16);
+    // Room for two code points a byte; a chunk that makes more stops where
+    // the room ends, as at an invalid sequence.
+    std::vector<char32_t> out(2 * Chunk * stride + 16);
     for (size_t at = 0; at < count;) {
         iconv(handle, nullptr, nullptr, nullptr, nullptr);
         char* in = input.data() + at * stride;
         char* to = reinterpret_cast<char*>(out.data());
-        size_t inLeft = input.size() - at * stride, outLeft = out.size() * sizeof(char32_t);
+        size_t inLeft = std::min(count - at, Chunk) * stride, outLeft = out.size() * sizeof(char32_t);
         const bool stopped = iconv(handle, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1);
         const size_t done = static_cast<size_t>(in - input.data()) / stride - at;
         const size_t produced = static_cast<size_t>(to - reinterpret_cast<char*>(out.data())) / sizeof(char32_t);
@@ -270,36 +293,22 @@ std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::s
         }
         at += done;
         if (!stopped)
-            break;
-        points[at] = OneCodePoint(handle, input.data() + at * stride, width);
-        ++at;
+            continue; // the chunk is done
+        // From where it stopped, sequences are converted alone up to one
+        // that converts: a row of invalid ones takes a call each, not two.
+        do
+            points[at] = OneCodePoint(handle, input.data() + at * stride, width);
+        while (points[at++] == -1 && at < count);
     }
     iconv_close(handle);
     return points;
 }
 
-std::optional<CharTables> LoadCharTables(std::span<const Encoding> encodings, std::string& error)
+const std::optional<std::vector<int32_t>>& EucJpPairPoints()
 {
-    CharTables tables;
-    tables.Text = TextBits();
-    for (Encoding encoding : encodings) {
-        bool ok = true;
-        if (encoding == Encoding::Sjis)
-            ok = LoadSjis(tables);
-        else if (encoding == Encoding::EucJp)
-            ok = LoadEucJp(tables);
-        if (!ok) {
-            error = std::string("the system's iconv has no ") + (encoding == Encoding::Sjis ? "CP932" : "EUC-JP") +
-                    " converter";
-            return std::nullopt;
-        }
-        tables.Loaded[static_cast<size_t>(encoding)] = true;
-    }
-    tables.Kernels = std::make_shared<const KernelTables>(BuildKernelTables(tables));
-    return tables;
+    static const std::optional<std::vector<int32_t>> points = IconvCodePoints("EUC-JP", EucSequences(0, 2), 2);
+    return points;
 }
-
-std::optional<CharTables> LoadCharTables(std::string& error) { return LoadCharTables(AllEncodings, error); }
 
 namespace {
 
@@ -311,46 +320,55 @@ bool AsciiSame(const std::vector<uint32_t>& singles)
     return true;
 }
 
-} // namespace
-
-KernelTables BuildKernelTables(const CharTables& tables)
+// Each encoding's share of the kernels' tables reads that encoding's own
+// tables only (and the text set): the shares are built side by side.
+void AddSjisKernels(KernelTables& k, const CharTables& tables)
 {
-    KernelTables k;
-    k.Text = tables.Text;
-    if (tables.Has(Encoding::Sjis)) {
-        for (int b = 0; b < 256; ++b)
-            if (tables.SjisByte[b] != NotText)
-                k.Sjis.Add(SjisSingle, static_cast<uint8_t>(b));
-        AddLeads(k.Sjis, tables.SjisPair, 0, 255, SjisFullLead, SjisPartialLead, SjisTrail);
-        k.SjisPairs = BitsOf(tables.SjisPair);
-        k.SjisUtf8 = PackedTable(tables.SjisPair, tables.SjisByte);
-        for (int b = 0; b < 256; ++b)
-            k.SjisIsLead[b] = (k.Sjis.Class[b] & (1 << SjisFullLead | 1 << SjisPartialLead)) != 0;
-        k.SjisAsciiSame = AsciiSame(tables.SjisByte);
-    }
-    if (tables.Has(Encoding::EucJp)) {
-        for (int b = 0; b < 256; ++b)
-            if (tables.EucByte[b] != NotText)
-                k.Euc.Add(EucSingle, static_cast<uint8_t>(b));
-        AddLeads(k.Euc, tables.EucPair, 0xA1, 0xFE, EucFullLead, EucPartialLead, EucTrail);
-        k.Euc.Add(EucSs2, 0x8E);
-        k.Euc.Add(EucSs3, 0x8F);
-        for (int b = 0; b < 256; ++b)
-            if (tables.EucPair[0x8E00 | b] != NotText)
-                k.Euc.Add(EucKana, static_cast<uint8_t>(b));
-        k.EucPairs = BitsOf(tables.EucPair);
-        k.EucTriples = BitsOf(tables.EucTriple);
-        k.EucUtf8 = PackedTable(tables.EucPair, tables.EucByte);
-        k.EucTripleUtf8 = PackedTable(tables.EucTriple, {});
-        k.EucAsciiSame = AsciiSame(tables.EucByte);
-    }
-    k.Utf16Text.assign(65536, 0);
+    for (int b = 0; b < 256; ++b)
+        if (tables.SjisByte[b] != NotText)
+            k.Sjis.Add(SjisSingle, static_cast<uint8_t>(b));
+    PackPairs(tables.SjisPair, SjisPairRow, tables.SjisByte, k.SjisPairs, k.SjisUtf8);
+    AddLeads(k.Sjis, k.SjisPairs, 0, 255, SjisFullLead, SjisPartialLead, SjisTrail);
+    for (int b = 0; b < 256; ++b)
+        k.SjisIsLead[b] = (k.Sjis.Class[b] & (1 << SjisFullLead | 1 << SjisPartialLead)) != 0;
+    k.SjisAsciiSame = AsciiSame(tables.SjisByte);
+}
+
+// EUC-JP's pairs and single bytes; its triples on their own (AddEucTripleKernels).
+void AddEucKernels(KernelTables& k, const CharTables& tables)
+{
+    for (int b = 0; b < 256; ++b)
+        if (tables.EucByte[b] != NotText)
+            k.Euc.Add(EucSingle, static_cast<uint8_t>(b));
+    PackPairs(tables.EucPair, EucPairRow, tables.EucByte, k.EucPairs, k.EucUtf8);
+    AddLeads(k.Euc, k.EucPairs, 0xA1, 0xFE, EucFullLead, EucPartialLead, EucTrail);
+    k.Euc.Add(EucSs2, 0x8E);
+    k.Euc.Add(EucSs3, 0x8F);
+    for (int b = 0; b < 256; ++b)
+        if (tables.EucPair[0x8E00 | b] != NotText)
+            k.Euc.Add(EucKana, static_cast<uint8_t>(b));
+    k.EucAsciiSame = AsciiSame(tables.EucByte);
+}
+
+void AddEucTripleKernels(KernelTables& k, const CharTables& tables)
+{
+    PackPairs(tables.EucTriple, EucTripleRow, {}, k.EucTriples, k.EucTripleUtf8);
+}
+
+void AddUnicodeKernels(KernelTables& k, const CharTables& tables)
+{
+    // A copy of the words that have text only, so that the pages of none
+    // stay untouched in the copy too.
+    k.Text = ZeroedVector<uint64_t>(tables.Text.size());
+    for (size_t w = 0; w < tables.Text.size(); ++w)
+        if (tables.Text[w] != 0)
+            k.Text[w] = tables.Text[w];
+    k.Utf16Text.resize(65536);
+    uint8_t* unit = k.Utf16Text.data(); // a byte stored may alias the vectors: plain pointers
+    const uint64_t* text = tables.Text.data();
     for (uint32_t u = 0; u < 65536; ++u)
-        k.Utf16Text[u] = tables.IsText(u) ? 1 : 0;
-    k.Utf16Utf8.assign(65536, 0);
-    for (uint32_t u = 0; u < 65536; ++u)
-        if (u < 0xD800 || u > 0xDFFF)
-            k.Utf16Utf8[u] = Packed(u);
+        unit[u] = static_cast<uint8_t>((text[u >> 6] >> (u & 63)) & 1);
+    PackBmp(k.Utf16Utf8);
     k.Utf16Utf8[0] = 0; // U+0000 is never text; a zero word means "no such character"
     for (int b = 0; b < 256; ++b) {
         auto byte = static_cast<uint8_t>(b);
@@ -364,9 +382,9 @@ KernelTables BuildKernelTables(const CharTables& tables)
             k.Utf8.Add(Utf8Lead4, byte);
         if (b >= 0x80 && b <= 0xBF)
             k.Utf8.Add(Utf8Cont, byte);
-        int text = 0;
-        for (int low = 0; low < 256; ++low)
-            text += tables.IsText(static_cast<uint32_t>(b << 8 | low));
+        int text = 0; // of the page's 256 code points, four words of the text set
+        for (int w = 0; w < 4; ++w)
+            text += std::popcount(tables.Text[4 * b + w]);
         if (b == 0)
             k.Pages.Add(ZeroPage, byte);
         else if (text == 256)
@@ -380,7 +398,106 @@ KernelTables BuildKernelTables(const CharTables& tables)
         if (tables.IsText(byte))
             k.ZeroPageText.Add(0, byte);
     }
-    return k;
 }
+
+// Each encoding's tables are built on a thread of their own, from what
+// iconv reads there first, once the text set (`text`) is made. A thread
+// writes only its own members of the tables, and reads the text set.
+
+// Shift-JIS from CP932's points, which the code page's own table (on
+// another thread, LoadTables) reads at the same time: whichever asks first
+// reads them, the other waits.
+bool LoadSjis(CharTables& tables, KernelTables& kernels, const std::shared_future<void>& text)
+{
+    const std::optional<Cp932Points>& points = LoadCp932Points();
+    if (!points)
+        return false;
+    text.get();
+    tables.SjisByte.assign(256, NotText);
+    tables.SjisPair = ZeroedVector<uint32_t>(65536);
+    for (int b = 0; b < 256; ++b)
+        tables.SjisByte[b] = TextOf(tables, points->Byte[b]);
+    for (uint32_t pair = 0x8000; pair < 65536; ++pair)
+        if (Cp932Assigned(points->Pair(pair)))
+            SetText(tables, tables.SjisPair, pair, points->Pair(pair));
+    AddSjisKernels(kernels, tables);
+    return true;
+}
+
+// EUC-JP's single bytes, JIS X 0208 pairs and half-width katakana.
+bool LoadEucPairs(CharTables& tables, KernelTables& kernels, const std::shared_future<void>& text)
+{
+    std::string singles = "\t", kana;
+    for (int b = 0x20; b <= 0x7E; ++b)
+        singles += static_cast<char>(b);
+    for (int second = 0xA1; second <= 0xDF; ++second)
+        kana += {static_cast<char>(0x8E), static_cast<char>(second)};
+    const auto single = IconvCodePoints("EUC-JP", singles, 1), half = IconvCodePoints("EUC-JP", kana, 2);
+    if (!single || !half || !EucJpPairPoints())
+        return false;
+    text.get();
+    FillEucPairs(tables, *single, *half);
+    AddEucKernels(kernels, tables);
+    return true;
+}
+
+// EUC-JP's JIS X 0212 triples: as many as the pairs.
+bool LoadEucTriples(CharTables& tables, KernelTables& kernels, const std::shared_future<void>& text)
+{
+    const auto triples = IconvCodePoints("EUC-JP", EucSequences(0x8F, 3), 3);
+    if (!triples)
+        return false;
+    text.get();
+    FillEucTriples(tables, *triples);
+    AddEucTripleKernels(kernels, tables);
+    return true;
+}
+
+bool Wants(std::span<const Encoding> encodings, Encoding encoding)
+{
+    return std::find(encodings.begin(), encodings.end(), encoding) != encodings.end();
+}
+
+} // namespace
+
+// The threads are started before the text set is made, for what they read
+// needs none. Their futures are declared before the promise: if this thread
+// throws, the promise is broken first (a thread waiting for the text set
+// throws too), then each future waits for its thread.
+std::optional<CharTables> LoadCharTables(std::span<const Encoding> encodings, std::string& error)
+{
+    CharTables tables;
+    const auto kernels = std::make_shared<KernelTables>();
+    std::future<bool> sjis, eucPairs, eucTriples;
+    std::promise<void> textMade;
+    const std::shared_future<void> text = textMade.get_future().share();
+    const auto start = [&](bool (*load)(CharTables&, KernelTables&, const std::shared_future<void>&)) {
+        return std::async(std::launch::async, load, std::ref(tables), std::ref(*kernels), std::cref(text));
+    };
+    if (Wants(encodings, Encoding::EucJp)) {
+        eucTriples = start(LoadEucTriples);
+        eucPairs = start(LoadEucPairs);
+    }
+    if (Wants(encodings, Encoding::Sjis))
+        sjis = start(LoadSjis);
+    tables.Text = TextBits();
+    textMade.set_value();
+    AddUnicodeKernels(*kernels, tables);
+    const bool sjisOk = !sjis.valid() || sjis.get();
+    const bool pairsOk = !eucPairs.valid() || eucPairs.get();
+    const bool eucOk = (!eucTriples.valid() || eucTriples.get()) && pairsOk;
+    for (Encoding encoding : encodings) {
+        if (!(encoding == Encoding::Sjis ? sjisOk : encoding == Encoding::EucJp ? eucOk : true)) {
+            error = std::string("the system's iconv has no ") + (encoding == Encoding::Sjis ? "CP932" : "EUC-JP") +
+                    " converter";
+            return std::nullopt;
+        }
+        tables.Loaded[static_cast<size_t>(encoding)] = true;
+    }
+    tables.Kernels = kernels;
+    return tables;
+}
+
+std::optional<CharTables> LoadCharTables(std::string& error) { return LoadCharTables(AllEncodings, error); }
 
 } // namespace hiromoji

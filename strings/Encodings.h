@@ -3,6 +3,8 @@
 // (CP932, EUC-JP) and from ICU (which code points are text).
 #pragma once
 
+#include "ZeroedVector.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,15 @@ std::vector<Reading> AllReadings(std::span<const Encoding> encodings);
 
 constexpr uint32_t NotText = 0;
 
+// The rows of the pair tables below (first << 8 | second) that can hold
+// text, by their first byte: Shift-JIS's lead bytes; EUC-JP's 0x8E and
+// 0xA1-0xFE; the triples' 0xA1-0xFE (0x8F b1 b2 at b1 << 8 | b2). Every
+// entry of another row is NotText, and its pages are never written: what
+// walks a table reads these rows only, so as not to touch them either.
+constexpr bool SjisPairRow(int first) { return (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC); }
+constexpr bool EucPairRow(int first) { return first == 0x8E || (first >= 0xA1 && first <= 0xFE); }
+constexpr bool EucTripleRow(int first) { return first >= 0xA1 && first <= 0xFE; }
+
 struct KernelTables; // the byte sets and bit sets of the fast paths (Decoders.cpp)
 
 // Everything the decoders need, built once at start-up. A code point of
@@ -70,7 +81,7 @@ struct KernelTables; // the byte sets and bit sets of the fast paths (Decoders.c
 struct CharTables {
     // Text code points: general category not Cc, Cn, Cs or Co; tab too;
     // U+2028 and U+2029 not (they end a string like a line feed).
-    std::vector<uint64_t> Text; // a bit per code point, 0 .. 0x10FFFF
+    ZeroedVector<uint64_t> Text; // a bit per code point, 0 .. 0x10FFFF
     bool IsText(uint32_t cp) const { return cp < 0x110000 && ((Text[cp >> 6] >> (cp & 63)) & 1) != 0; }
 
     // Which of the encodings' tables were loaded.
@@ -81,14 +92,14 @@ struct CharTables {
     // 0xA1-0xDF) and each double-byte character, indexed lead << 8 | trail.
     // A pair that iconv maps into the private use area (the user-defined
     // area) or to nothing is not text.
-    std::vector<uint32_t> SjisByte; // 256
-    std::vector<uint32_t> SjisPair; // 65536
+    std::vector<uint32_t> SjisByte;   // 256
+    ZeroedVector<uint32_t> SjisPair;  // 65536
     // eucjp: single bytes (printable ASCII and tab); JIS X 0208 pairs and
     // 0x8E half-width katakana, indexed first << 8 | second; JIS X 0212
     // triples 0x8F b1 b2, indexed b1 << 8 | b2.
-    std::vector<uint32_t> EucByte;   // 256
-    std::vector<uint32_t> EucPair;   // 65536
-    std::vector<uint32_t> EucTriple; // 65536
+    std::vector<uint32_t> EucByte;    // 256
+    ZeroedVector<uint32_t> EucPair;   // 65536
+    ZeroedVector<uint32_t> EucTriple; // 65536
 
     std::shared_ptr<const KernelTables> Kernels;
 };
@@ -100,6 +111,12 @@ struct CharTables {
 // were converted alone, in a few calls. nullopt when iconv has no such
 // converter.
 std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::string_view sequences, size_t width);
+
+// EUC-JP's JIS X 0208 pairs, 0xA1-0xFE by 0xA1-0xFE row by row, as
+// IconvCodePoints reads them: the decoders' pair table and the score's
+// classes both need them, so they are read once. nullopt without a
+// converter.
+const std::optional<std::vector<int32_t>>& EucJpPairPoints();
 
 // Loads the text set and the tables of the given encodings (all five by
 // default). nullopt with `error` set ("the system's iconv has no EUC-JP

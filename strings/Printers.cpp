@@ -296,21 +296,26 @@ std::optional<char32_t> OneCodePoint(std::string_view c)
 
 // Code page 932 maps only characters of the BMP, and each of them from the
 // first byte or pair that has it (a few characters have two pairs).
-Recoder::Recoder(const Cp932& tables, bool toUtf8) : Tables(tables), ToUtf8(toUtf8)
+ZeroedVector<uint16_t> SjisCodes(const Cp932& tables)
 {
-    if (toUtf8)
-        return;
-    Reverse.assign(0x10000, 0);
-    const auto add = [&](const std::string& utf8, uint16_t code) {
+    ZeroedVector<uint16_t> codes(0x10000); // written at the characters of CP932 only
+    const auto add = [&](std::string_view utf8, uint16_t code) {
         const std::optional<char32_t> cp = OneCodePoint(utf8);
-        if (cp && *cp < Reverse.size() && Reverse[*cp] == 0)
-            Reverse[*cp] = code;
+        if (cp && *cp < codes.size() && codes[*cp] == 0)
+            codes[*cp] = code;
     };
     for (int b = 1; b < 256; ++b)
         add(tables.ByteUtf8[b], static_cast<uint16_t>(b));
     for (int code = 0x100; code < 65536; ++code)
         if (tables.Assigned[code])
             add(tables.PairUtf8[code], static_cast<uint16_t>(code));
+    return codes;
+}
+
+Recoder::Recoder(const Cp932& tables, bool toUtf8) : Tables(tables), ToUtf8(toUtf8)
+{
+    if (!toUtf8 && tables.Codes.empty())
+        Own = SjisCodes(tables);
 }
 
 void Recoder::Convert(std::string_view piece, std::string& out)
@@ -341,13 +346,14 @@ void Recoder::FromSjis(std::string_view bytes, std::string& out)
             Carry.assign(1, static_cast<char>(b));
             return;
         }
-        const std::string& utf8 = Tables.PairUtf8[b << 8 | static_cast<uint8_t>(bytes[++i])];
-        out += utf8.empty() ? std::string(Replacement) : utf8;
+        const std::string_view utf8 = Tables.PairUtf8[b << 8 | static_cast<uint8_t>(bytes[++i])];
+        out += utf8.empty() ? Replacement : utf8;
     }
 }
 
 void Recoder::FromUtf8(std::string_view bytes, std::string& out)
 {
+    const ZeroedVector<uint16_t>& codes = Tables.Codes.empty() ? Own : Tables.Codes;
     for (size_t i = 0; i < bytes.size();) {
         size_t n = Utf8Length(static_cast<uint8_t>(bytes[i]));
         if (i + n > bytes.size()) {
@@ -355,7 +361,7 @@ void Recoder::FromUtf8(std::string_view bytes, std::string& out)
             return;
         }
         const std::optional<char32_t> cp = OneCodePoint(bytes.substr(i, n));
-        const uint16_t code = cp && *cp < Reverse.size() ? Reverse[*cp] : 0;
+        const uint16_t code = cp && *cp < codes.size() ? codes[*cp] : 0;
         if (code >= 0x100) {
             out += static_cast<char>(code >> 8);
             out += static_cast<char>(code);

@@ -6,6 +6,7 @@
 #include "Encodings.h"
 #include "HeldText.h"
 #include "Pipeline.h"
+#include "ZeroedVector.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,13 @@ struct Record {
     std::optional<double> Score;
 };
 
+// By code point: the byte or pair that CP932 writes it as, 0 for none (the
+// code page's Codes).
+ZeroedVector<uint16_t> SjisCodes(const Cp932& tables);
+
 // Text from Shift-JIS or UTF-8 into the other, a piece at a time: a
-// character cut between two pieces waits for the next.
+// character cut between two pieces waits for the next. Into Shift-JIS it
+// reads the tables' Codes, or makes them when they have none.
 class Recoder {
 public:
     Recoder(const Cp932& tables, bool toUtf8);
@@ -42,7 +48,7 @@ private:
     const Cp932& Tables;
     bool ToUtf8;
     std::string Carry;
-    std::vector<uint16_t> Reverse; // by code point: its byte or pair, 0 for none
+    ZeroedVector<uint16_t> Own; // SjisCodes, where the tables have none
     uint64_t Missing = 0;
 };
 

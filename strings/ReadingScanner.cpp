@@ -214,7 +214,14 @@ public:
                 FilterSlice(Slices[i - Decoders.size() - copy], thread);
             }
         };
-        Threads.Run(Decoders.size() + copy + slices, task, [&] {
+        // A block of no bytes (the input's end at a multiple of the block
+        // size, or an empty input) leaves the readings and the copy nothing
+        // to do: they are done here, and only the slices are tasks.
+        const size_t own = n == 0 ? Decoders.size() + copy : 0;
+        for (size_t i = 0; i < own; ++i)
+            task(i, 0);
+        const std::function<void(size_t, unsigned)> shared = [&](size_t i, unsigned thread) { task(own + i, thread); };
+        Threads.Run(Decoders.size() + copy + slices - own, shared, [&] {
             if (Deferring())
                 SettleUpTo(Limit);
         });

@@ -167,7 +167,9 @@ private:
 
 // The readings' tables, the code page's and the score's are each built
 // from iconv or ICU in a few milliseconds, and none needs another: they are
-// built side by side.
+// built side by side (each of them on more threads of its own). What two
+// of them read alike, CP932's points and EUC-JP's pairs, is read once, by
+// whichever asks first.
 bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, std::string& error)
 {
     // What the thread fills outlives it: the threads are joined first.
@@ -187,6 +189,11 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
         });
     }
     std::optional<Cp932> cp = LoadCp932();
+    // The strings of -e are UTF-8, which text is written from as Shift-JIS:
+    // the printers' codes are made here, beside the other tables, not by
+    // each printer after them.
+    if (cp && !encodings.empty())
+        cp->Codes = SjisCodes(*cp);
     if (reading.joinable())
         reading.join();
     if (thrown)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ constexpr int ClassBits = 5;
 static_assert(ClassCount <= 1 << ClassBits);
 
 struct Tables {
-    std::vector<uint16_t> Bmp = std::vector<uint16_t>(0x10000);
+    ZeroedVector<uint16_t> Bmp = ZeroedVector<uint16_t>(0x10000); // each third's pages first touched by its thread
     bool Jis = false;
 };
 
@@ -157,13 +158,11 @@ Class JisClass(int row, char32_t c)
     }
 }
 
-bool LoadJis(std::vector<uint16_t>& bmp)
+// The pairs' code points are the decoders' own (EucJpPairPoints); read
+// once, by whichever of the two asks first.
+bool LoadJis(ZeroedVector<uint16_t>& bmp)
 {
-    std::string pairs;
-    for (int row = 1; row <= 94; ++row)
-        for (int cell = 1; cell <= 94; ++cell)
-            pairs += {static_cast<char>(0xA0 + row), static_cast<char>(0xA0 + cell)};
-    const std::optional<std::vector<int32_t>> points = IconvCodePoints("EUC-JP", pairs, 2);
+    const std::optional<std::vector<int32_t>>& points = EucJpPairPoints();
     if (!points)
         return false;
     std::vector<uint8_t> level(0x10000, 0); // 1 where level 1 claimed the code point
@@ -180,11 +179,24 @@ bool LoadJis(std::vector<uint16_t>& bmp)
     return true;
 }
 
+void ClassifyBmp(ZeroedVector<uint16_t>& bmp, UChar32 from, UChar32 to)
+{
+    for (UChar32 c = from; c < to; ++c)
+        bmp[c] = static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c));
+}
+
+// ICU's look-ups of the BMP take most of the time: they are done in three
+// ranges side by side (cut where each takes about as long), and EUC-JP's
+// pairs are read meanwhile, by the decoders' loading or here.
 Tables BuildTables()
 {
+    constexpr UChar32 Cuts[] = {0, 0x5000, 0xA000, 0x10000};
     Tables tables;
-    for (UChar32 c = 0; c < 0x10000; ++c)
-        tables.Bmp[c] = static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c));
+    auto second = std::async(std::launch::async, [&] { ClassifyBmp(tables.Bmp, Cuts[1], Cuts[2]); });
+    auto third = std::async(std::launch::async, [&] { ClassifyBmp(tables.Bmp, Cuts[2], Cuts[3]); });
+    ClassifyBmp(tables.Bmp, Cuts[0], Cuts[1]);
+    second.get();
+    third.get();
     tables.Jis = LoadJis(tables.Bmp);
     return tables;
 }
@@ -1385,16 +1397,31 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
                                                        : -HUGE_VAL;
     BuildNeeds();
     CopyKinds();
-    const auto of = [&](const std::vector<uint32_t>& t, size_t i) -> uint8_t {
-        return t.empty() || t[i] == NotText ? 0 : t[i] < 0x10000 ? Bmp[t[i]] : Supplementary;
-    };
     // A single byte at its value, a pair at first << 8 | second (no pair
-    // starts below 0x80); an EUC-JP triple 0x8F b1 b2 at b1 << 8 | b2.
-    for (size_t i = 0; i < 0x10000; ++i) {
-        Sjis[i] = of(i < 0x100 ? tables.SjisByte : tables.SjisPair, i);
-        Euc[i] = of(i < 0x100 ? tables.EucByte : tables.EucPair, i);
-        EucTriple[i] = of(tables.EucTriple, i);
-    }
+    // starts below 0x80); an EUC-JP triple 0x8F b1 b2 at b1 << 8 | b2. The
+    // tables start as zeros, which is also what no character gives: only
+    // the entries of text are written (an encoding not loaded has none).
+    // Of a pair table, only the rows that can hold text are read
+    // (SjisPairRow and the others). Through plain pointers: a byte stored
+    // may alias anything, and would have every vector's pointer loaded again.
+    const auto fill = [bmp = Bmp, supplementary = Supplementary](ZeroedVector<uint8_t>& kinds,
+                                                               std::span<const uint32_t> t, size_t from, size_t to) {
+        uint8_t* out = kinds.data();
+        const uint32_t* points = t.data();
+        for (size_t i = from, end = std::min(to, t.size()); i < end; ++i)
+            if (points[i] != NotText)
+                out[i] = points[i] < 0x10000 ? bmp[points[i]] : supplementary;
+    };
+    const auto fillRows = [&](ZeroedVector<uint8_t>& kinds, std::span<const uint32_t> t, bool (*rows)(int)) {
+        for (size_t first = 0; first < 256; ++first)
+            if (rows(static_cast<int>(first)))
+                fill(kinds, t, first << 8, (first + 1) << 8);
+    };
+    fill(Sjis, tables.SjisByte, 0, 0x100);
+    fillRows(Sjis, tables.SjisPair, SjisPairRow);
+    fill(Euc, tables.EucByte, 0, 0x100);
+    fillRows(Euc, tables.EucPair, EucPairRow);
+    fillRows(EucTriple, tables.EucTriple, EucTripleRow);
     Pairs = PairPenalties();
     for (uint32_t b = 0; b < 256; ++b)
         ByteEndings[b] = static_cast<uint8_t>(EndingOf(b, false));
@@ -1470,10 +1497,15 @@ struct KindTables {
     std::vector<int8_t> UnitEighths[2]; // by loaded unit, little-endian and big-endian
 };
 
-// Between U+3400 and U+FF00, apart from code points whose low byte is zero,
-// no rule of BoundEntry looks at the code point, only at its class: the
-// entry of the first code point of a class there is every one's.
-bool EntryOfClass(char32_t c) { return c >= 0x3400 && c < 0xFF00 && (c & 0xFF) != 0; }
+// From U+0080 to U+FF00, but for the Japanese punctuation and kana of
+// U+3000-U+30FF (some have rules of their own: IsClause, IsObsoleteKana)
+// and the code points whose low byte is zero, no rule of BoundEntry looks
+// at the code point, only at its class: the entry of the first code point
+// of a class there is every one's.
+bool EntryOfClass(char32_t c)
+{
+    return c >= 0x80 && c < 0xFF00 && (c < 0x3000 || c >= 0x3100) && (c & 0xFF) != 0;
+}
 
 // A row of PairedLoose for each pair flags that some kind has (a few of
 // the 32), the flags of nothing (0) first, for the first character.
@@ -1571,6 +1603,18 @@ const KindTables& GetKinds()
 }
 
 } // namespace
+
+std::optional<char32_t> CharacterOfAnotherKind()
+{
+    const KindTables& kinds = GetKinds();
+    const uint16_t* classes = GetTables().Bmp.data();
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        const auto cls = static_cast<Class>(classes[c] & ((1 << ClassBits) - 1));
+        if ((c < 0xD800 || c > 0xDFFF) && kinds.Kinds[kinds.Bmp[c]] != BoundEntry({c, cls, 0}))
+            return c;
+    }
+    return std::nullopt;
+}
 
 void PrepareScore()
 {
@@ -1686,7 +1730,7 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
 // walk's pair penalties, which cost little in a loop that waits on each
 // character's length anyway.
 template <bool Euc>
-[[gnu::always_inline]] inline uint64_t QuickFilter::LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p,
+[[gnu::always_inline]] inline uint64_t QuickFilter::LoosePairs(const ZeroedVector<uint8_t>& table, const uint8_t* p,
                                                                size_t n) const
 {
     if (n == 0)

@@ -6,6 +6,7 @@
 
 #include "Decoders.h"
 #include "Encodings.h"
+#include "ZeroedVector.h"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +94,12 @@ void PrepareScore();
 // False when the system's iconv has no EUC-JP converter: the score then
 // cannot tell JIS level 1 kanji from the rest and should not be trusted.
 bool ScoreTablesLoaded();
+
+// The first BMP character (no surrogate) whose kind in the filter's tables
+// is not the entry of its own bound, or none: the kinds are made from one
+// character of each class where no rule looks closer (EntryOfClass), and
+// this looks at every one, for the tests.
+std::optional<char32_t> CharacterOfAnotherKind();
 
 // Chosen on the evaluation set (bench/eval.sh): at 0.5 random bytes give
 // twice the junk, at 0.6 a point of recall is lost.
@@ -184,7 +191,7 @@ private:
     template <bool BigEndian>
     uint64_t LooseUtf16(const uint8_t* p, size_t n) const;
     template <bool Euc>
-    uint64_t LoosePairs(const std::vector<uint8_t>& table, const uint8_t* p, size_t n) const;
+    uint64_t LoosePairs(const ZeroedVector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
     uint64_t PlainLooseSum(Reading reading, std::string_view bytes) const;
     int64_t PlainWalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
@@ -231,7 +238,7 @@ private:
     // A UTF-16 unit's first-tier eighths (its kind's), by the unit's two
     // bytes as the machine loads them, for each byte order (big-endian at 1).
     const int8_t* UnitEighths[2] = {};
-    std::vector<uint8_t> Sjis, Euc, EucTriple;
+    ZeroedVector<uint8_t> Sjis, Euc, EucTriple; // written at their characters only
     uint8_t Supplementary = 0;
     std::array<uint16_t, 256> Kinds{};
     // By kind: the first tier's packed entry, the same without the

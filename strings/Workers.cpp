@@ -1,14 +1,11 @@
 #include "Workers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hiromoji {
 
-Workers::Workers(unsigned threads)
-{
-    for (unsigned i = 1; i < threads; ++i)
-        Threads.emplace_back([this, i] { Serve(i); });
-}
+Workers::Workers(unsigned threads) : Wanted(std::max(threads, 1u)) {}
 
 Workers::~Workers()
 {
@@ -28,9 +25,13 @@ void Workers::Start(size_t count, const std::function<void(size_t, unsigned)>& t
     Count = count;
     Next.store(0, std::memory_order_relaxed);
     Error = nullptr;
-    Shared = !Threads.empty() && count >= 2;
-    if (!Shared)
+    Shared = false;
+    if (Wanted == 1 || count < 2)
         return; // all on the caller, in Wait
+    // A new thread waits for the lock in Serve, and then sees this round.
+    for (unsigned i = static_cast<unsigned>(Threads.size()) + 1; i < Wanted; ++i)
+        Threads.emplace_back([this, i] { Serve(i); });
+    Shared = true;
     ++Round;
     Wake.notify_all();
 }

@@ -17,6 +17,8 @@ namespace hiromoji {
 class Workers {
 public:
     // `threads` in all, the caller's included; 1 runs every task on the caller.
+    // The others start with the first call that shares its tasks: a run
+    // that never has one (an empty input) makes none.
     explicit Workers(unsigned threads);
     ~Workers();
     Workers(const Workers&) = delete;
@@ -45,7 +47,7 @@ public:
         Wait();
     }
     // The threads in all, the caller's included.
-    unsigned Size() const { return static_cast<unsigned>(Threads.size()) + 1; }
+    unsigned Size() const { return Wanted; }
 
 private:
     // Start hands the tasks to the other threads and returns; Wait takes
@@ -58,6 +60,7 @@ private:
 
     std::mutex Lock;
     std::condition_variable Wake, Done;
+    const unsigned Wanted;
     std::vector<std::thread> Threads;
     const std::function<void(size_t, unsigned)>* Task = nullptr;
     size_t Count = 0;

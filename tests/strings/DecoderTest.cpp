@@ -3,13 +3,18 @@
 // across blocks), then properties on random inputs rich in each encoding's
 // bytes, checked against iconv, the reference decoder and every block split.
 #include "Cp932.h"
+#include "DecodeKernels.h"
 #include "Decoders.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <random>
+#include <span>
 
 using namespace hiromoji;
 using namespace hiromoji::test;
@@ -217,6 +222,138 @@ TEST(Encodings, TablesComeFromIconvAndIcu)
     ASSERT_TRUE(cp932);
     for (int pair = 0; pair < 65536; ++pair)
         ASSERT_EQ(t.SjisPair[pair] != NotText, static_cast<bool>(cp932->Assigned[pair])) << std::hex << pair;
+    // Its texts, kept end to end, are each pair's as iconv converts it alone.
+    for (int pair = 0; pair < 65536; ++pair) {
+        const auto lead = static_cast<uint8_t>(pair >> 8), trail = static_cast<uint8_t>(pair);
+        const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+        const std::string expected =
+            IsLeadByte(lead) && IsTrailByte(trail) ? Iconv("UTF-8", "CP932", bytes).value_or("") : "";
+        ASSERT_EQ(cp932->PairUtf8[pair], expected) << std::hex << pair;
+    }
+}
+
+// The kernels' tables as plain loops over every entry of the tables they
+// come from, for the loading's own, which reads only the rows that can
+// hold text, counts trails by their bits and builds each encoding's share
+// on a thread of its own.
+std::vector<uint64_t> PlainBits(std::span<const uint32_t> table)
+{
+    std::vector<uint64_t> bits(table.size() / 64 + 1, 0);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] != NotText)
+            bits[i >> 6] |= uint64_t{1} << (i & 63);
+    return bits;
+}
+
+std::vector<uint32_t> PlainPacked(std::span<const uint32_t> pairs, std::span<const uint32_t> bytes)
+{
+    std::vector<uint32_t> table(65536, 0);
+    const auto packed = [](uint32_t cp) {
+        const std::string utf8 = hiromoji::test::Utf8(cp);
+        uint32_t word = 0;
+        std::memcpy(&word, utf8.data(), utf8.size());
+        return word;
+    };
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i] != NotText)
+            table[i] = packed(pairs[i]);
+    for (size_t b = 0; b < bytes.size(); ++b)
+        if (bytes[b] != NotText)
+            table[b] = packed(bytes[b]);
+    return table;
+}
+
+void PlainLeads(ByteClasses& classes, std::span<const uint32_t> pairs, int firstFrom, int firstTo, int full,
+                int partial, int trail)
+{
+    std::array<bool, 256> trails{};
+    for (int first = firstFrom; first <= firstTo; ++first)
+        for (int second = 0; second < 256; ++second)
+            trails[second] = trails[second] || pairs[first << 8 | second] != NotText;
+    int count = 0;
+    for (int second = 0; second < 256; ++second) {
+        count += trails[second];
+        if (trails[second])
+            classes.Add(trail, static_cast<uint8_t>(second));
+    }
+    for (int first = firstFrom; first <= firstTo; ++first) {
+        int text = 0;
+        for (int second = 0; second < 256; ++second)
+            text += trails[second] && pairs[first << 8 | second] != NotText;
+        if (text == count && count > 0)
+            classes.Add(full, static_cast<uint8_t>(first));
+        else if (text > 0)
+            classes.Add(partial, static_cast<uint8_t>(first));
+    }
+}
+
+template <class A, class B>
+bool Same(const A& a, const B& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+TEST(Encodings, KernelTablesAreTheirPlainLoops)
+{
+    const CharTables& t = Tables();
+    const KernelTables& k = *t.Kernels;
+    // Nothing of a pair table is text outside the rows that its readers read.
+    for (int first = 0; first < 256; ++first)
+        for (int second = 0; second < 256; ++second) {
+            const int i = first << 8 | second;
+            ASSERT_TRUE(SjisPairRow(first) || t.SjisPair[i] == NotText) << std::hex << i;
+            ASSERT_TRUE(EucPairRow(first) || t.EucPair[i] == NotText) << std::hex << i;
+            ASSERT_TRUE(EucTripleRow(first) || t.EucTriple[i] == NotText) << std::hex << i;
+        }
+    EXPECT_TRUE(Same(k.Text, t.Text));
+    EXPECT_TRUE(Same(k.SjisPairs, PlainBits(t.SjisPair)));
+    EXPECT_TRUE(Same(k.EucPairs, PlainBits(t.EucPair)));
+    EXPECT_TRUE(Same(k.EucTriples, PlainBits(t.EucTriple)));
+    EXPECT_TRUE(Same(k.SjisUtf8, PlainPacked(t.SjisPair, t.SjisByte)));
+    EXPECT_TRUE(Same(k.EucUtf8, PlainPacked(t.EucPair, t.EucByte)));
+    EXPECT_TRUE(Same(k.EucTripleUtf8, PlainPacked(t.EucTriple, {})));
+    std::vector<uint32_t> units(65536);
+    std::vector<uint8_t> unitText(65536);
+    for (uint32_t u = 0; u < 65536; ++u) {
+        units[u] = u;
+        unitText[u] = t.IsText(u);
+    }
+    for (uint32_t u = 0xD800; u < 0xE000; ++u)
+        units[u] = NotText;
+    EXPECT_TRUE(Same(k.Utf16Utf8, PlainPacked(units, {})));
+    EXPECT_TRUE(Same(k.Utf16Text, unitText));
+    ByteClasses sjis, euc;
+    for (int b = 0; b < 256; ++b) {
+        if (t.SjisByte[b] != NotText)
+            sjis.Add(SjisSingle, static_cast<uint8_t>(b));
+        if (t.EucByte[b] != NotText)
+            euc.Add(EucSingle, static_cast<uint8_t>(b));
+        if (t.EucPair[0x8E00 | b] != NotText)
+            euc.Add(EucKana, static_cast<uint8_t>(b));
+    }
+    PlainLeads(sjis, t.SjisPair, 0, 255, SjisFullLead, SjisPartialLead, SjisTrail);
+    PlainLeads(euc, t.EucPair, 0xA1, 0xFE, EucFullLead, EucPartialLead, EucTrail);
+    euc.Add(EucSs2, 0x8E);
+    euc.Add(EucSs3, 0x8F);
+    EXPECT_TRUE(k.Sjis == sjis);
+    EXPECT_TRUE(k.Euc == euc);
+    ByteClasses pages;
+    for (int page = 0; page < 256; ++page) {
+        int text = 0;
+        for (int low = 0; low < 256; ++low)
+            text += t.IsText(static_cast<uint32_t>(page << 8 | low));
+        if (page == 0)
+            pages.Add(ZeroPage, 0);
+        else if (text == 256)
+            pages.Add(FullPage, static_cast<uint8_t>(page));
+        else if (text > 0)
+            pages.Add(MixedPage, static_cast<uint8_t>(page));
+        if (page >= 0xD8 && page <= 0xDB)
+            pages.Add(HighSurrogatePage, static_cast<uint8_t>(page));
+        if (page >= 0xDC && page <= 0xDF)
+            pages.Add(LowSurrogatePage, static_cast<uint8_t>(page));
+    }
+    EXPECT_TRUE(k.Pages == pages);
 }
 
 TEST(Decoders, ShiftJisCharacters)

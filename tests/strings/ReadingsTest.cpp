@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 using namespace hiromoji;
@@ -208,6 +212,21 @@ TEST(Readings, WorkersRunEachTaskOnceAndWaitWhenWorkThrows)
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count << " on " << threads << " threads";
         }
+        // Every thread takes tasks (they start with the first shared call): as
+        // many tasks as threads wait for one another, which only that many
+        // threads can do.
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::set<unsigned> present;
+        bool met = true;
+        const std::function<void(size_t, unsigned)> meet = [&](size_t, unsigned thread) {
+            std::unique_lock<std::mutex> guard(lock);
+            present.insert(thread);
+            arrived.notify_all();
+            met = arrived.wait_for(guard, std::chrono::seconds(5), [&] { return present.size() == threads; }) && met;
+        };
+        workers.Run(threads, meet, [] {});
+        EXPECT_TRUE(met) << threads << " threads";
         std::atomic<size_t> done{0};
         const std::function<void(size_t, unsigned)> slow = [&](size_t, unsigned) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));

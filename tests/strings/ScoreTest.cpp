@@ -50,6 +50,8 @@ std::string Why(const std::string& s, Ending ending = Ending::Terminator)
 
 TEST(Score, TablesComeFromTheSystem) { EXPECT_TRUE(ScoreTablesLoaded()); }
 
+TEST(Score, EachCharacterHasTheKindOfItsOwnBound) { EXPECT_EQ(CharacterOfAnotherKind(), std::nullopt); }
+
 // Each sequence converted alone, the way the tables were once read: its one
 // code point, -1 when iconv fails, -2 for other than one code point.
 std::vector<int32_t> OneAtATime(const char* encoding, std::string_view sequences, size_t width)

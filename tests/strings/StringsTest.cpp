@@ -3,10 +3,12 @@
 #include "HeldText.h"
 #include "Printers.h"
 #include "PipelineSupport.h"
+#include "ZeroedVector.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -179,6 +181,24 @@ TEST(RecoderTest, Utf8IntoCp932IsTheFirstByteOrPairOfEachCharacter)
 
 // The hold spills past its memory limit, reads back in order, and a folder
 // that cannot take the file is a failure that names it, once.
+// Small and large blocks, each made again in the memory that the last one
+// filled: zeros each time, though none is written; what is written stays.
+TEST(ZeroedVectorTest, StartsAsZerosWhateverItsMemoryHeld)
+{
+    for (size_t n : {1, 100, 4095, 4096, 5000, 100000, 1 << 20}) {
+        for (int round = 0; round < 3; ++round) {
+            ZeroedVector<uint32_t> v(n);
+            ASSERT_EQ(v.size(), n);
+            ASSERT_TRUE(std::all_of(v.begin(), v.end(), [](uint32_t x) { return x == 0; })) << n << " round " << round;
+            std::fill(v.begin(), v.end(), 0xDEADBEEF);
+            v[n / 2] = 7;
+            const ZeroedVector<uint32_t> copy = v;
+            EXPECT_EQ(copy[n / 2], 7u);
+            EXPECT_EQ(copy[0], n / 2 == 0 ? 7u : 0xDEADBEEF);
+        }
+    }
+}
+
 TEST(HeldTextTest, SpillsAndReportsItsFolder)
 {
     TempDir dir;
