@@ -15,7 +15,6 @@
 #include "Workers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <set>
@@ -24,22 +23,6 @@
 namespace hiromoji {
 
 namespace {
-
-// Whether a byte is 0x80 or more, eight at a time: each such byte has its
-// top bit set in the word (bytes 41 E3 81 82 ..: 0x..8281E341 & 0x8080.. != 0).
-bool HasNonAscii(std::string_view bytes)
-{
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        any |= word;
-    }
-    for (; i < bytes.size(); ++i)
-        any |= static_cast<uint8_t>(bytes[i]);
-    return (any & 0x8080808080808080) != 0;
-}
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored

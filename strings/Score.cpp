@@ -1367,14 +1367,25 @@ std::optional<double> MostDictionaryRunWeight(std::string_view run, bool afterDi
 
 bool ScoreTablesLoaded() { return GetTables().Jis; }
 
+// Eight bytes at a time: each byte of 0x80 or more has its top bit set in
+// the word (bytes 41 E3 81 82 ..: 0x..8281E341 & 0x8080.. != 0).
+bool HasNonAscii(std::string_view bytes)
+{
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        any |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        any |= static_cast<uint8_t>(bytes[i]);
+    return (any & 0x8080808080808080) != 0;
+}
+
 bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characters)
 {
-    if (characters < rule.MinCharacters)
-        return false;
-    for (char c : utf8)
-        if (static_cast<uint8_t>(c) >= 0x80)
-            return LongEnoughWith(rule, true, characters);
-    return LongEnoughWith(rule, false, characters);
+    return characters >= rule.MinCharacters && LongEnoughWith(rule, HasNonAscii(utf8), characters);
 }
 
 bool LongEnoughWith(const FilterRule& rule, bool nonAscii, uint64_t characters)
@@ -1711,6 +1722,20 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
     return packed;
 }
 
+// The kind of the Shift-JIS or EUC-JP character at q, and its length, without
+// a branch on which it is (random bytes make it a coin toss): `leads` is all
+// ones when the first byte leads, and b times 256 is b << 8, so 0x88 0x9F
+// gives 0x88 * 256 | 0x9F = 0x889F, and 0x41 0x9F gives 0x41 * 1 | 0 = 0x41.
+// q[1] is read either way.
+template <bool Euc>
+[[gnu::always_inline]] inline uint8_t CharacterKind(const uint8_t* table, const uint8_t* q, uint32_t& length)
+{
+    const uint32_t b = q[0];
+    const uint32_t leads = 0u - (Euc ? b >> 7 : static_cast<uint32_t>(SjisLead(b)));
+    length = 1 + (leads & 1);
+    return table[b * (1 + (leads & 0xFF)) | (q[1] & leads)];
+}
+
 // A character's first-tier entry and the pair penalty (the walk's) with the
 // character before, whose row of PairedLoose (at `paired`, held by the
 // caller) `row` holds; then it holds the character's own.
@@ -1722,13 +1747,10 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
     return sum;
 }
 
-// Shift-JIS and EUC-JP: a pair's entry at first << 8 | second, a single
-// byte's at its value, without a branch on which it is (random bytes make
-// it a coin toss): the index is b << 8 | trail when `lead` is 1, else b, so
-// 0x88 0x9F gives 0x889F, and 0x41 gives 0x41 whatever follows. The last
-// byte is a single one: a text character does not end at a lead. With the
-// walk's pair penalties, which cost little in a loop that waits on each
-// character's length anyway.
+// Shift-JIS and EUC-JP, a character at a time by CharacterKind, up to the
+// last byte, which is a single one alone (a text character does not end
+// at a lead). With the walk's pair penalties, which cost little in a loop
+// that waits on each character's length anyway.
 template <bool Euc>
 [[gnu::always_inline]] inline uint64_t QuickFilter::LoosePairs(const ZeroedVector<uint8_t>& table, const uint8_t* p,
                                                                size_t n) const
@@ -1746,9 +1768,9 @@ template <bool Euc>
             i += 3;
             continue;
         }
-        const uint32_t lead = Euc ? b >> 7 : SjisLead(b);
-        packed += PairedEntry(paired, table[b << (8 * lead) | (p[i + 1] & (0u - lead))], row);
-        i += 1 + lead;
+        uint32_t length;
+        packed += PairedEntry(paired, CharacterKind<Euc>(table.data(), p + i, length), row);
+        i += length;
     }
     // The last byte alone when the loop stopped before it (i is n or n - 1).
     return packed + (PairedEntry(paired, table[p[n - 1]], row) & (uint64_t{0} - (i < n)));
@@ -2178,11 +2200,9 @@ template <Encoding E>
             q += 3;
             continue;
         }
-        // All ones when b leads, and b times 256 is b << 8: 0x88 0x9F gives
-        // 0x88 * 256 | 0x9F = 0x889F, 0x41 0x9F gives 0x41 * 1 | 0 = 0x41.
-        const uint32_t leads = 0u - (IsEuc ? b >> 7 : SjisLead(b));
-        packed += PairedEntry(paired, table[b * (1 + (leads & 0xFF)) | (q[1] & leads)], row);
-        q += 1 + (IsEuc ? b >> 7 : leads & 1);
+        uint32_t length;
+        packed += PairedEntry(paired, CharacterKind<IsEuc>(table, q, length), row);
+        q += length;
     } while (--chars != 0);
     return packed;
 }

@@ -110,6 +110,9 @@ struct FilterRule {
     uint64_t MinCharacters = 0; // -n: a hard minimum for every string
 };
 
+// Whether any byte is 0x80 or more: a UTF-8 string's non-ASCII character.
+bool HasNonAscii(std::string_view bytes);
+
 // Whether a string is long enough to be scored at all: at least the hard
 // minimum, 2 characters when it holds a non-ASCII character, else 4.
 bool LongEnough(const FilterRule& rule, std::string_view utf8, uint64_t characters);
