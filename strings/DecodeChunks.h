@@ -120,16 +120,21 @@ struct KeepRule {
     size_t PieceBytes;
     unsigned MinBits;
     unsigned ShortBelow;
+    unsigned LongBits;
 };
 
 // ShortBelow: below how many bytes a run of ASCII alone is dropped by its
 // bits (see PlainShort), 0 for none. Only where a character of ASCII is one
 // byte, no such run is longer than a piece, and the higher minimum is small
 // and at most twice the lower and one, which keeps different runs apart.
+// LongBits: from how many units a run that ends in its chunk is longer than
+// a piece, 0 when none can be (a piece of 63 units or more).
 inline KeepRule MakeRule(const SegmentJob& job, size_t unit)
 {
     KeepRule rule{job.From, job.Min, std::max(job.Min, job.MinAscii), job.PieceBytes,
-                  static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64)), 0};
+                  static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64)), 0, 0};
+    if (job.PieceBytes < 63 * unit)
+        rule.LongBits = static_cast<unsigned>(job.PieceBytes / unit + 1);
     if (unit == 1 && rule.Plain > rule.MinBits && rule.Plain <= std::min<uint64_t>(8, 2 * rule.MinBits + 1) &&
         rule.Plain - 1 <= rule.PieceBytes)
         rule.ShortBelow = static_cast<unsigned>(rule.Plain);
@@ -175,6 +180,8 @@ public:
         uint64_t wide = TwoMinimums && picked != 0 ? Enc::template Wide<Isa>(p) : 0;
         if (TwoMinimums && Rule.ShortBelow != 0)
             picked &= ~PlainShort(t, picked, wide & t);
+        if (TwoMinimums && Rule.LongBits != 0)
+            wide |= picked & Erode(t, Rule.LongBits); // a run longer than a piece: as if wide at its start
         uint64_t after = (t + picked) & ~t;
         if (bits.Starts == t)
             Runs<true>(picked, after, t, wide, base);
@@ -224,31 +231,30 @@ private:
     }
 
     // The runs that start at the bits of picked and end before the bits of
-    // after (in order; the last may have none, and stays open). With
-    // Single, every bit of t starts a character; wide: the chunk's units
-    // that are no ASCII characters.
+    // after (in order). Each run but one that reaches bit 63 has its bit in
+    // after; that one stays open. With Single, every bit of t starts a
+    // character; wide: the chunk's units that are no ASCII characters, and
+    // the start of each run longer than a piece, which the lower minimum
+    // keeps alike.
     template <bool Single>
     void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t wide, size_t base)
     {
         Segment* out = Out;
-        for (; picked != 0; picked &= picked - 1, after &= after - 1) {
-            unsigned start = Low(picked);
-            if (after == 0) {
-                Open = {true, base + start * Enc::Unit, Isa::Count(starts >> start)};
-                break;
-            }
-            unsigned end = Low(after);
+        for (; after != 0; picked &= picked - 1, after &= after - 1) {
+            size_t start = Low(picked), end = Low(after);
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
             *out = {base + start * Enc::Unit, base + end * Enc::Unit, chars};
-            if constexpr (TwoMinimums) {
-                bool other = ((wide & span) != 0) | ((end - start) * Enc::Unit > Rule.PieceBytes);
-                out += (chars >= Rule.Plain) | ((chars >= Rule.Min) & other);
-            } else {
+            if constexpr (TwoMinimums)
+                out += chars >= ((wide & span) != 0 ? Rule.Min : Rule.Plain);
+            else
                 out += chars >= Rule.Min;
-            }
         }
         Out = out;
+        if (picked != 0) {
+            unsigned start = Low(picked);
+            Open = {true, base + start * Enc::Unit, Isa::Count(starts >> start)};
+        }
     }
 
     // A run that began in an earlier chunk; with two minimums its bytes are
