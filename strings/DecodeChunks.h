@@ -356,7 +356,8 @@ struct ByteUnits {
 };
 
 // Shift-JIS. Candidates: a full lead before any trail byte, or a partial
-// lead whose pair is in the bit set. Pairs by TakePairs; a byte that a pair
+// lead whose pair is in the bit set (looked up only before a trail byte, as
+// every pair in the set ends with one). Pairs by TakePairs; a byte that a pair
 // does not take is text when it is a single text byte (leads are not).
 struct SjisChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 1;
@@ -374,7 +375,7 @@ struct SjisChunks : ByteUnits {
             return {~0ULL, ~0ULL};
         uint64_t trailNext = (m[SjisTrail] >> 1) | (uint64_t{(t.Sjis.Class[p[64]] >> SjisTrail) & 1u} << 63);
         uint64_t candidates = m[SjisFullLead] & trailNext;
-        for (uint64_t partial = m[SjisPartialLead]; partial != 0; partial &= partial - 1) {
+        for (uint64_t partial = m[SjisPartialLead] & trailNext; partial != 0; partial &= partial - 1) {
             unsigned i = Low(partial);
             candidates |= uint64_t{TestBit(t.SjisPairs, p[i] << 8 | p[i + 1])} << i;
         }
@@ -389,8 +390,8 @@ struct SjisChunks : ByteUnits {
 // EUC-JP. 0x8E and 0x8F are never the second or third byte of a
 // character, so the scan always stops on them: a kana pair (0x8E and a
 // kana byte) or a JIS X 0212 triple in the bit set is taken wherever it
-// starts. The JIS X 0208 candidates that those and the carry leave are
-// taken by TakePairs.
+// starts. The JIS X 0208 candidates (found as Shift-JIS's) that those and
+// the carry leave are taken by TakePairs.
 struct EucChunks : ByteUnits {
     static constexpr size_t ChunkBytes = 64, Lookahead = 2;
 
@@ -422,7 +423,7 @@ struct EucChunks : ByteUnits {
             triples |= uint64_t{TestBit(t.EucTriples, p[i + 1] << 8 | p[i + 2])} << i;
         }
         uint64_t candidates = m[EucFullLead] & trailNext;
-        for (uint64_t partial = m[EucPartialLead]; partial != 0; partial &= partial - 1) {
+        for (uint64_t partial = m[EucPartialLead] & trailNext; partial != 0; partial &= partial - 1) {
             unsigned i = Low(partial);
             candidates |= uint64_t{TestBit(t.EucPairs, p[i] << 8 | p[i + 1])} << i;
         }
