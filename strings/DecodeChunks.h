@@ -336,6 +336,9 @@ void SegmentChunks(SegmentJob& job, const KernelTables& tables)
         WalkChunks<Isa, Enc, false>(job, tables);
 }
 
+// The pair at p as an index, first byte high.
+inline uint32_t PairAt(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+
 // What the 8-bit encodings share: the byte after a run ends it, and a
 // character that is no ASCII starts with a byte of 0x80 or more.
 struct ByteUnits {
@@ -377,7 +380,7 @@ struct SjisChunks : ByteUnits {
         uint64_t candidates = m[SjisFullLead] & trailNext;
         for (uint64_t partial = m[SjisPartialLead] & trailNext; partial != 0; partial &= partial - 1) {
             unsigned i = Low(partial);
-            candidates |= uint64_t{TestBit(t.SjisPairs, p[i] << 8 | p[i + 1])} << i;
+            candidates |= uint64_t{t.SjisPartialPairs[PairAt(p + i)]} << i;
         }
         uint64_t taken = TakePairs(candidates & ~skip);
         uint64_t consumed = (taken << 1) | skip;
@@ -425,7 +428,7 @@ struct EucChunks : ByteUnits {
         uint64_t candidates = m[EucFullLead] & trailNext;
         for (uint64_t partial = m[EucPartialLead] & trailNext; partial != 0; partial &= partial - 1) {
             unsigned i = Low(partial);
-            candidates |= uint64_t{TestBit(t.EucPairs, p[i] << 8 | p[i + 1])} << i;
+            candidates |= uint64_t{t.EucPartialPairs[PairAt(p + i)]} << i;
         }
         uint64_t consumed = skip | (kana << 1) | (triples << 1) | (triples << 2);
         uint64_t taken = TakePairs(candidates & ~consumed);

@@ -72,6 +72,10 @@ struct KernelTables {
     // trails, 0x8F; the text pairs and triples (0x8F b1 b2 as b1 << 8 | b2).
     ByteClasses Euc;
     std::vector<uint64_t> EucPairs, EucTriples;
+    // The kernels' look-up of a partial lead's pair (lead << 8 | trail): 1
+    // for a text pair, at the partial leads' rows only (the others stay 0).
+    // One load, where a bit takes a shift and a mask more.
+    ZeroedVector<uint8_t> SjisPartialPairs, EucPartialPairs;
     // utf8: printable ASCII and tab; the leads of two-, three- and
     // four-byte sequences; continuation bytes.
     ByteClasses Utf8;

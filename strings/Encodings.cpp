@@ -320,6 +320,21 @@ bool AsciiSame(const std::vector<uint32_t>& singles)
     return true;
 }
 
+// The text pairs of the partial leads as bytes, from the bits of each
+// one's row.
+ZeroedVector<uint8_t> PartialPairs(const ByteClasses& classes, const std::vector<uint64_t>& pairs, int partial)
+{
+    ZeroedVector<uint8_t> bytes(65536);
+    for (uint32_t lead = 0; lead < 256; ++lead) {
+        if (((classes.Class[lead] >> partial) & 1) == 0)
+            continue;
+        for (uint32_t w = 4 * lead; w < 4 * lead + 4; ++w)
+            for (uint64_t bits = pairs[w]; bits != 0; bits &= bits - 1)
+                bytes[64 * w + static_cast<uint32_t>(std::countr_zero(bits))] = 1;
+    }
+    return bytes;
+}
+
 // Each encoding's share of the kernels' tables reads that encoding's own
 // tables only (and the text set): the shares are built side by side.
 void AddSjisKernels(KernelTables& k, const CharTables& tables)
@@ -329,6 +344,7 @@ void AddSjisKernels(KernelTables& k, const CharTables& tables)
             k.Sjis.Add(SjisSingle, static_cast<uint8_t>(b));
     PackPairs(tables.SjisPair, SjisPairRow, tables.SjisByte, k.SjisPairs, k.SjisUtf8);
     AddLeads(k.Sjis, k.SjisPairs, 0, 255, SjisFullLead, SjisPartialLead, SjisTrail);
+    k.SjisPartialPairs = PartialPairs(k.Sjis, k.SjisPairs, SjisPartialLead);
     for (int b = 0; b < 256; ++b)
         k.SjisIsLead[b] = (k.Sjis.Class[b] & (1 << SjisFullLead | 1 << SjisPartialLead)) != 0;
     k.SjisAsciiSame = AsciiSame(tables.SjisByte);
@@ -342,6 +358,7 @@ void AddEucKernels(KernelTables& k, const CharTables& tables)
             k.Euc.Add(EucSingle, static_cast<uint8_t>(b));
     PackPairs(tables.EucPair, EucPairRow, tables.EucByte, k.EucPairs, k.EucUtf8);
     AddLeads(k.Euc, k.EucPairs, 0xA1, 0xFE, EucFullLead, EucPartialLead, EucTrail);
+    k.EucPartialPairs = PartialPairs(k.Euc, k.EucPairs, EucPartialLead);
     k.Euc.Add(EucSs2, 0x8E);
     k.Euc.Add(EucSs3, 0x8F);
     for (int b = 0; b < 256; ++b)

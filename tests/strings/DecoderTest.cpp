@@ -337,6 +337,15 @@ TEST(Encodings, KernelTablesAreTheirPlainLoops)
     euc.Add(EucSs3, 0x8F);
     EXPECT_TRUE(k.Sjis == sjis);
     EXPECT_TRUE(k.Euc == euc);
+    // The partial leads' pairs as bytes: their text pairs, and 0 in every other row.
+    const auto partialPairs = [](std::span<const uint32_t> pairs, const ByteClasses& classes, int partial) {
+        std::vector<uint8_t> bytes(65536, 0);
+        for (size_t i = 0; i < pairs.size(); ++i)
+            bytes[i] = ((classes.Class[i >> 8] >> partial) & 1) != 0 && pairs[i] != NotText;
+        return bytes;
+    };
+    EXPECT_TRUE(Same(k.SjisPartialPairs, partialPairs(t.SjisPair, sjis, SjisPartialLead)));
+    EXPECT_TRUE(Same(k.EucPartialPairs, partialPairs(t.EucPair, euc, EucPartialLead)));
     ByteClasses pages;
     for (int page = 0; page < 256; ++page) {
         int text = 0;
