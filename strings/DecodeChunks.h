@@ -100,6 +100,8 @@ struct OpenRun {
 inline uint64_t Erode(uint64_t t, unsigned length)
 {
     auto down = [](uint64_t x, unsigned k) { return (x >> k) | ~(~uint64_t{0} >> k); };
+    if (length == 2) // the usual minimum of two characters, without the loop
+        return t & down(t, 1);
     uint64_t e = t;
     unsigned have = 1;
     while (have * 2 <= length) {
