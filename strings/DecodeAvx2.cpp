@@ -27,20 +27,31 @@ struct Avx2 {
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit)));
     }
 
-    template <int K>
-    static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
+    // A set of bytes of 0x80 or more alone needs its High table only: by
+    // the byte with its top bit flipped, which gives 0 for the others
+    // (pshufb's index with its top bit set).
+    static uint32_t InHighSet(__m256i flipped, __m256i bit, const ByteSet& set)
     {
-        MaskSets<K>(p, classes.Sets, out);
+        __m256i row = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(set.High)), flipped);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit)));
     }
 
+    // High: bit k when set k holds bytes of 0x80 or more alone.
+    template <int K, unsigned High = 0>
+    static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
+    {
+        MaskSets<K, High>(p, classes.Sets, out);
+    }
+
+    template <bool High = false>
     static uint64_t Mask(const uint8_t* p, const ByteSet& set)
     {
         uint64_t m;
-        MaskSets<1>(p, &set, &m);
+        MaskSets<1, High ? 1u : 0u>(p, &set, &m);
         return m;
     }
 
-    template <int K>
+    template <int K, unsigned High>
     static void MaskSets(const uint8_t* p, const ByteSet* sets, uint64_t* out)
     {
         const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4,
@@ -51,8 +62,13 @@ struct Avx2 {
         __m256i n0 = _mm256_and_si256(x0, fifteen), n1 = _mm256_and_si256(x1, fifteen);
         __m256i b0 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x0, 4), fifteen));
         __m256i b1 = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x1, 4), fifteen));
+        const __m256i top = _mm256_set1_epi8(-128);
+        __m256i f0 = _mm256_xor_si256(x0, top), f1 = _mm256_xor_si256(x1, top);
         for (int k = 0; k < K; ++k)
-            out[k] = InSet(x0, n0, b0, sets[k]) | uint64_t{InSet(x1, n1, b1, sets[k])} << 32;
+            if ((High >> k) & 1)
+                out[k] = InHighSet(f0, b0, sets[k]) | uint64_t{InHighSet(f1, b1, sets[k])} << 32;
+            else
+                out[k] = InSet(x0, n0, b0, sets[k]) | uint64_t{InSet(x1, n1, b1, sets[k])} << 32;
     }
 
     // Bit h >> 4 & 7 of a ByteSet row (h the byte), and the row: pshufb gives
@@ -189,11 +205,14 @@ struct Avx2 {
     }
 
     // Bit i: lo <= p[i] <= hi, for 64 bytes; cheaper than a set's test.
+    // One byte alone (as the constant arguments make it) is one compare.
     static constexpr bool FastRanges = true;
     static uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi)
     {
         auto half = [&](const uint8_t* q) {
             __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            if (lo == hi)
+                return Bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(lo))));
             __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
             __m256i limit = _mm256_set1_epi8(static_cast<char>(hi - lo));
             return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted)));

@@ -6,8 +6,9 @@
 //
 // An instruction-set type `Isa` provides:
 //   bool AllZero(const uint8_t* p, size_t n)          n is 64 or 128
-//   template <int K> void Masks(const uint8_t* p, const ByteClasses&, uint64_t* out)
-//                                                     bit i of out[k]: p[i] is in set k (64 bytes)
+//   template <int K, unsigned High> void Masks(const uint8_t* p, const ByteClasses&, uint64_t* out)
+//                                                     bit i of out[k]: p[i] is in set k (64 bytes);
+//                                                     High: the sets of bytes of 0x80 or more alone
 //   template <bool BigEndian> UnitClasses Utf16Classes(const uint8_t* p, const KernelTables&)
 //                                                     the classes of 64 units (128 bytes)
 //   unsigned Count(uint64_t)                          set bits
@@ -17,7 +18,7 @@
 //   template <bool BigEndian> uint64_t WideUnits(const uint8_t* p)
 //                                                     bit i: unit i >= 0x80 (64 units)
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
-//   uint64_t Mask(const uint8_t* p, const ByteSet&)  whether a range test beats the
+//   uint64_t Mask<High>(const uint8_t* p, const ByteSet&) whether a range test beats the
 //                                                     class sets; the test, and one
 //                                                     set's (64 bytes; when FastRanges)
 //
@@ -374,7 +375,7 @@ struct SjisChunks : ByteUnits {
         if (skip == 0 && Isa::AllZero(p, 64))
             return {0, 0};
         uint64_t m[4];
-        Isa::template Masks<4>(p, t.Sjis, m);
+        Isa::template Masks<4, SjisHighSets>(p, t.Sjis, m);
         uint64_t single = m[SjisSingle];
         if (skip == 0 && single == ~0ULL)
             return {~0ULL, ~0ULL};
@@ -408,8 +409,8 @@ struct EucChunks : ByteUnits {
             return {0, 0};
         uint64_t m[7];
         if constexpr (Isa::FastRanges) {
-            Isa::template Masks<EucSs2>(p, t.Euc, m); // the sets before the fixed bytes
-            m[EucKana] = Isa::Mask(p, t.Euc.Sets[EucKana]);
+            Isa::template Masks<EucSs2, EucHighSets>(p, t.Euc, m); // the sets before the fixed bytes
+            m[EucKana] = Isa::template Mask<true>(p, t.Euc.Sets[EucKana]);
             m[EucSs2] = Isa::InRange(p, 0x8E, 0x8E);
             m[EucSs3] = Isa::InRange(p, 0x8F, 0x8F);
         } else {

@@ -57,6 +57,10 @@ inline bool TestBit(const Bits& bits, uint32_t i)
 
 enum SjisClass { SjisSingle, SjisFullLead, SjisPartialLead, SjisTrail };
 enum EucClass { EucSingle, EucFullLead, EucPartialLead, EucTrail, EucSs2, EucKana, EucSs3 };
+// The sets that hold bytes of 0x80 or more alone, by the rows and bytes
+// that can hold text (SjisPairRow, EucPairRow, EucSequences).
+constexpr unsigned SjisHighSets = 1u << SjisFullLead | 1u << SjisPartialLead;
+constexpr unsigned EucHighSets = 1u << EucFullLead | 1u << EucPartialLead | 1u << EucTrail | 1u << EucKana;
 enum Utf8Class { Utf8Ascii, Utf8Lead2, Utf8Lead3, Utf8Lead4, Utf8Cont };
 // Over the high byte of a UTF-16 unit (its page of 256 code points).
 enum PageClass { FullPage, MixedPage, HighSurrogatePage, LowSurrogatePage, ZeroPage };

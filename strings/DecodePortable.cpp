@@ -20,7 +20,9 @@ struct Portable {
         return any == 0;
     }
 
-    template <int K>
+    // High (the sets of bytes of 0x80 or more alone) changes nothing here:
+    // the class table answers for every byte alike.
+    template <int K, unsigned High = 0>
     static void Masks(const uint8_t* p, const ByteClasses& classes, uint64_t* out)
     {
         for (int k = 0; k < K; ++k)

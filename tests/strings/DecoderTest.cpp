@@ -337,6 +337,12 @@ TEST(Encodings, KernelTablesAreTheirPlainLoops)
     euc.Add(EucSs3, 0x8F);
     EXPECT_TRUE(k.Sjis == sjis);
     EXPECT_TRUE(k.Euc == euc);
+    // The sets that the kernels test by their High tables alone hold no byte below 0x80.
+    for (int set = 0; set < 8; ++set)
+        for (int b = 0; b < 0x80; ++b) {
+            EXPECT_FALSE((SjisHighSets >> set & 1) && k.Sjis.Sets[set].Has(static_cast<uint8_t>(b))) << set << " " << b;
+            EXPECT_FALSE((EucHighSets >> set & 1) && k.Euc.Sets[set].Has(static_cast<uint8_t>(b))) << set << " " << b;
+        }
     // The partial leads' pairs as bytes: their text pairs, and 0 in every other row.
     const auto partialPairs = [](std::span<const uint32_t> pairs, const ByteClasses& classes, int partial) {
         std::vector<uint8_t> bytes(65536, 0);
