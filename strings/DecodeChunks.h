@@ -164,7 +164,10 @@ public:
     // it (none for the top run, which stays open):
     //
     //   t 0011 1011 (bit 0 right), picked 0000 1000:   t + picked 0100 0011, & ~t 0100 0000
-    void Chunk(ChunkBits bits, size_t base, const uint8_t* p)
+    //
+    // Always inlined in the chunk loop, which the compiler would otherwise
+    // leave calling it for some encodings.
+    [[gnu::always_inline]] void Chunk(ChunkBits bits, size_t base, const uint8_t* p)
     {
         uint64_t t = bits.Text;
         if (Open.Open) {
@@ -180,16 +183,21 @@ public:
             t &= ~below;
         }
         uint64_t picked = t & ~(t << 1) & Erode(t, Rule.MinBits);
-        uint64_t wide = TwoMinimums && picked != 0 ? Enc::template Wide<Isa>(p) : 0;
-        if (TwoMinimums && Rule.ShortBelow != 0)
-            picked &= ~PlainShort(t, picked, wide & t);
+        if (picked == 0)
+            return;
+        if (TwoMinimums && Rule.ShortBelow != 0) {
+            // Each run of ASCII alone that PlainShort leaves has ShortBelow
+            // bytes or more, each a character: the higher minimum's (and
+            // no more than a piece's). So the lower minimum alone keeps or
+            // drops every run.
+            picked &= ~PlainShort(t, picked, Enc::template Wide<Isa>(p) & t);
+            ChunkRuns<false>(picked, bits.Starts, t, 0, base);
+            return;
+        }
+        uint64_t wide = TwoMinimums ? Enc::template Wide<Isa>(p) : 0;
         if (TwoMinimums && Rule.LongBits != 0)
             wide |= picked & Erode(t, Rule.LongBits); // a run longer than a piece: as if wide at its start
-        uint64_t after = (t + picked) & ~t;
-        if (bits.Starts == t)
-            Runs<true>(picked, after, t, wide, base);
-        else
-            Runs<false>(picked, after, bits.Starts, wide, base);
+        ChunkRuns<TwoMinimums>(picked, bits.Starts, t, wide, base);
     }
 
     Segment* Next() const { return Out; }
@@ -233,13 +241,25 @@ private:
         return picked & shorts;
     }
 
+    // The picked runs of a chunk; ByWide: a run without a wide unit needs
+    // the higher minimum.
+    template <bool ByWide>
+    void ChunkRuns(uint64_t picked, uint64_t starts, uint64_t t, uint64_t wide, size_t base)
+    {
+        uint64_t after = (t + picked) & ~t;
+        if (starts == t)
+            Runs<true, ByWide>(picked, after, t, wide, base);
+        else
+            Runs<false, ByWide>(picked, after, starts, wide, base);
+    }
+
     // The runs that start at the bits of picked and end before the bits of
     // after (in order). Each run but one that reaches bit 63 has its bit in
     // after; that one stays open. With Single, every bit of t starts a
     // character; wide: the chunk's units that are no ASCII characters, and
     // the start of each run longer than a piece, which the lower minimum
     // keeps alike.
-    template <bool Single>
+    template <bool Single, bool ByWide>
     void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t wide, size_t base)
     {
         Segment* out = Out;
@@ -248,7 +268,7 @@ private:
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
             *out = {base + start * Enc::Unit, base + end * Enc::Unit, chars};
-            if constexpr (TwoMinimums)
+            if constexpr (ByWide)
                 out += chars >= ((wide & span) != 0 ? Rule.Min : Rule.Plain);
             else
                 out += chars >= Rule.Min;
