@@ -1450,6 +1450,54 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
     BuildWalkTables();
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
+    BuildShapeTables();
+}
+
+namespace {
+
+// A character's class for the shapes' windows: neither ASCII nor Japanese,
+// full-width Japanese, then the ASCII ones: a letter, a digit, a '%' or '('
+// (which may swallow letters into a conversion or a mnemonic), any other.
+enum ShapeClass : uint32_t { ShapeOther, ShapeFull, ShapeLetter, ShapeDigit, ShapeMark, ShapeSwallow, ShapeClassCount };
+
+// What PlainShapes takes away for the character that ends a window of four
+// classes (the first oldest): a lone Japanese character that has a letter
+// on its right, or on its left a letter or a digit after one, and one or two
+// letters between characters that are not ASCII, Japanese on either side.
+int ShapeWindowEighths(const std::array<uint32_t, 4>& w)
+{
+    const auto full = [&](size_t i) { return w[i] == ShapeFull; };
+    const auto ascii = [&](size_t i) { return w[i] >= ShapeLetter; };
+    const auto letter = [&](size_t i) { return w[i] == ShapeLetter; };
+    const bool lone = full(2) && !full(1) && !full(3) && (letter(1) || (w[1] == ShapeDigit && letter(0)) || letter(3));
+    const bool one = !ascii(1) && letter(2) && !ascii(3) && (full(1) || full(3));
+    const bool two = !ascii(0) && letter(1) && letter(2) && !ascii(3) && (full(0) || full(3));
+    return -12 * (lone + one + two);
+}
+
+} // namespace
+
+// The shapes' tables: each ASCII character's class (0x80 for any other),
+// each letter's best alone, and the windows' penalties.
+void QuickFilter::BuildShapeTables()
+{
+    for (uint32_t c = 0; c < 0x80; ++c) {
+        const char ch = static_cast<char>(c);
+        ShapeClasses[c] = IsLetter(ch) ? ShapeLetter : IsDigit(ch) ? ShapeDigit : ch == '%' || ch == '(' ? ShapeSwallow : ShapeMark;
+        LoneLetter[c] = static_cast<int8_t>(IsLetter(ch) ? LetterRunBest(1, c) : 0);
+        // Shapes adds the full flag to the class.
+        for (uint8_t kind : {Bmp[c], Sjis[c], Euc[c]})
+            if (Kinds[kind] & FullFlag)
+                throw std::logic_error("QuickFilter: a full-width character in a single byte below 0x80");
+    }
+    ShapeClasses[0x80] = ShapeOther;
+    for (uint32_t i = 0; i < ShapeWindows.size(); ++i) {
+        std::array<uint32_t, 4> w;
+        for (size_t k = 0; k < 4; ++k)
+            w[k] = i >> (9 - 3 * k) & 7;
+        const bool valid = std::all_of(w.begin(), w.end(), [](uint32_t c) { return c < ShapeClassCount; });
+        ShapeWindows[i] = static_cast<int8_t>(valid ? ShapeWindowEighths(w) : 0);
+    }
 }
 
 // The walk's two look-ups a character. WalkPairs, by the word bit of the
@@ -1651,6 +1699,43 @@ void QuickFilter::CopyKinds()
         UnitEighths[big] = kinds.UnitEighths[big].empty() ? nullptr : kinds.UnitEighths[big].data();
 }
 
+// The kind of the Shift-JIS or EUC-JP character at q, and its length, without
+// a branch on which it is (random bytes make it a coin toss): `leads` is all
+// ones when the first byte leads, and b times 256 is b << 8, so 0x88 0x9F
+// gives 0x88 * 256 | 0x9F = 0x889F, and 0x41 0x9F gives 0x41 * 1 | 0 = 0x41.
+// q[1] is read either way.
+template <bool Euc>
+[[gnu::always_inline]] inline uint8_t CharacterKind(const uint8_t* table, const uint8_t* q, uint32_t& length)
+{
+    const uint32_t b = q[0];
+    const uint32_t leads = 0u - (Euc ? b >> 7 : static_cast<uint32_t>(SjisLead(b)));
+    length = 1 + (leads & 1);
+    return table[b * (1 + (leads & 0xFF)) | (q[1] & leads)];
+}
+
+// EachCharacter in Shift-JIS and EUC-JP: up to the last byte by
+// CharacterKind, then that byte alone if the loop stopped before it (a lead
+// there is no pair).
+template <bool Euc, class Visit>
+[[gnu::always_inline]] inline void QuickFilter::EachPairCharacter(const uint8_t* table, const uint8_t* p, size_t n,
+                                                                  Visit& visit) const
+{
+    size_t i = 0;
+    while (i + 1 < n) {
+        const uint32_t b = p[i];
+        if (Euc && b == 0x8F && i + 2 < n) { // a JIS X 0212 triple: rare
+            visit(EucTriple[p[i + 1] << 8 | p[i + 2]], b);
+            i += 3;
+            continue;
+        }
+        uint32_t length;
+        visit(CharacterKind<Euc>(table, p + i, length), b);
+        i += length;
+    }
+    if (i < n)
+        visit(table[p[i]], p[i]);
+}
+
 // Calls visit(kind, code) for each character of the bytes: its kind, and
 // `code`, the character when it is ASCII, else anything from 0x80. One loop
 // for each encoding, so that the look-ups inline into it.
@@ -1660,26 +1745,8 @@ void QuickFilter::EachCharacter(Reading reading, std::string_view bytes, Visit&&
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
     switch (reading.Source) {
-    case Encoding::Sjis:
-        for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i], lead = IsSjisLead(b) & (i + 1 < n);
-            visit(Sjis[lead ? b << 8 | p[i + 1] : b], b);
-            i += 1 + lead;
-        }
-        break;
-    case Encoding::EucJp:
-        for (size_t i = 0; i < n;) {
-            const uint32_t b = p[i];
-            if (b == 0x8F && i + 2 < n) {
-                visit(EucTriple[p[i + 1] << 8 | p[i + 2]], b);
-                i += 3;
-                continue;
-            }
-            const uint32_t lead = (b >> 7) & (i + 1 < n);
-            visit(Euc[lead ? b << 8 | p[i + 1] : b], b);
-            i += 1 + lead;
-        }
-        break;
+    case Encoding::Sjis: EachPairCharacter<false>(Sjis.data(), p, n, visit); break;
+    case Encoding::EucJp: EachPairCharacter<true>(Euc.data(), p, n, visit); break;
     case Encoding::Utf8:
         for (size_t i = 0; i < n;) {
             const uint32_t b = p[i];
@@ -1720,20 +1787,6 @@ uint64_t QuickFilter::LooseUtf16(const uint8_t* p, size_t n) const
     for (size_t i = 0; i + 2 <= n; i += 2)
         packed += Loose[Bmp[Unit16(p + i, BigEndian)]];
     return packed;
-}
-
-// The kind of the Shift-JIS or EUC-JP character at q, and its length, without
-// a branch on which it is (random bytes make it a coin toss): `leads` is all
-// ones when the first byte leads, and b times 256 is b << 8, so 0x88 0x9F
-// gives 0x88 * 256 | 0x9F = 0x889F, and 0x41 0x9F gives 0x41 * 1 | 0 = 0x41.
-// q[1] is read either way.
-template <bool Euc>
-[[gnu::always_inline]] inline uint8_t CharacterKind(const uint8_t* table, const uint8_t* q, uint32_t& length)
-{
-    const uint32_t b = q[0];
-    const uint32_t leads = 0u - (Euc ? b >> 7 : static_cast<uint32_t>(SjisLead(b)));
-    length = 1 + (leads & 1);
-    return table[b * (1 + (leads & 0xFF)) | (q[1] & leads)];
 }
 
 // A character's first-tier entry and the pair penalty (the walk's) with the
@@ -1877,8 +1930,9 @@ struct QuickFilter::Walk {
 // letters and for one or two letters glued to Japanese, exactly, and a
 // letter run's best as a whole in place of each letter's (three letters
 // can make a plain word, one cannot). Each of them stands on an ASCII
-// letter, so a string without one has none.
-struct QuickFilter::Shapes {
+// letter, so a string without one has none. As the rules read, a run at a
+// time, for tests: Shapes gives the same.
+struct QuickFilter::PlainShapes {
     const QuickFilter& Q;
     int Eighths = 0;
     uint32_t PrevCode = 0x80, PrevFull = 0, PrevLetter = 0, PrevPrevLetter = 0;
@@ -1956,6 +2010,44 @@ struct QuickFilter::Shapes {
     }
 };
 
+// PlainShapes with little state: both penalties of 1.5 are patterns of the
+// last four characters' ShapeClass, which ShapeWindows looks up, and a
+// letter run's best replaces its letters' entries a letter at a time, the
+// run's best so far less the last one's. A '%' or '(' before the letters
+// in the same ASCII run leaves the run's entries as they are. In "1H汽$"
+// the window at '$' (a digit, a letter, full-width, a mark) holds a lone
+// kanji after a letter: -12.
+struct QuickFilter::Shapes {
+    const QuickFilter& Q;
+    int Eighths = 0;
+    uint32_t Window = 0; // the last four classes, 3 bits each, the last lowest
+    uint32_t Run = 0; // letters in the run that the last character ends
+    int RunBest = 0; // that run's best so far
+    uint32_t Swallows = 0; // a '%' or '(' in the ASCII run of the last character
+
+    // `code` is the character when it is ASCII, else anything from 0x80.
+    [[gnu::always_inline]] void Add(uint32_t entry, uint32_t code)
+    {
+        const uint32_t c = std::min(code, 0x80u);
+        const uint32_t cls = Q.ShapeClasses[c] + ((entry & FullFlag) != 0); // none below 0x80 is full
+        Window = (Window << 3 | cls) & 0xFFF;
+        Eighths += Q.ShapeWindows[Window];
+        const uint32_t letter = cls == ShapeLetter;
+        Run = (Run + 1) & (0u - letter);
+        const int best = Run == 1 ? Q.LoneLetter[c] : Q.LetterRunBests[std::min(Run, 12u)];
+        Eighths += (best - RunBest - static_cast<int8_t>(entry & 0xFF)) & -static_cast<int>(letter & (Swallows ^ 1));
+        RunBest = best;
+        Swallows = (Swallows | (cls == ShapeSwallow)) & (cls >= ShapeLetter);
+    }
+
+    // The end is a character that is neither ASCII nor Japanese.
+    int Finish()
+    {
+        Window = Window << 3 & 0xFFF;
+        return Eighths + Q.ShapeWindows[Window];
+    }
+};
+
 // The most LetterRunWeight gives a run of n letters, in eighths rounded up:
 // 0.35 a letter up to 12, 0.6 more from 3 letters on, and 0.7 less for a
 // letter alone other than "a" and "I" ("x": -0.35, -2.8 eighths, stored as -2).
@@ -1980,6 +2072,13 @@ QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view 
 int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
 {
     Shapes shapes{*this};
+    EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { shapes.Add(Kinds[kind], code); });
+    return shapes.Finish();
+}
+
+int QuickFilter::PlainShapeEighths(Reading reading, std::string_view bytes) const
+{
+    PlainShapes shapes{*this};
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { shapes.Add(Kinds[kind], code); });
     return shapes.Finish();
 }
@@ -2054,7 +2153,7 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),
             static_cast<double>(walkEighths) / 8 + LengthPrior(characters, walk.NonAscii) + EndingWeight(ending),
             measured, packed, PlainLooseSum(reading, bytes), walk.Eighths,
-            PlainWalkEighths(reading, bytes, characters), shapes, walk.Letters};
+            PlainWalkEighths(reading, bytes, characters), shapes, PlainShapeEighths(reading, bytes), walk.Letters};
 }
 
 // WalkEighths as the walk reads, for tests: each character's entry, and the

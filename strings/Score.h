@@ -170,9 +170,10 @@ public:
         double Loose, Walk, Measured;
         uint64_t Packed = 0, PlainPacked = 0;
         int64_t Walked = 0, PlainWalked = 0;
-        // The shapes' eighths, and whether the walk saw an ASCII letter
+        // The shapes' eighths, as the walk makes them and as the rules add
+        // up a run at a time, and whether the walk saw an ASCII letter
         // (without one they are 0).
-        int64_t Shaped = 0;
+        int64_t Shaped = 0, PlainShaped = 0;
         bool Letters = false;
     };
     TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
@@ -185,12 +186,16 @@ private:
     };
     struct Walk;
     struct Shapes;
+    struct PlainShapes;
     void CopyKinds();
     void BuildNeeds();
     void BuildWalkTables();
+    void BuildShapeTables();
     int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
     template <class Visit>
     void EachCharacter(Reading reading, std::string_view bytes, Visit&& visit) const;
+    template <bool Euc, class Visit>
+    void EachPairCharacter(const uint8_t* table, const uint8_t* p, size_t n, Visit& visit) const;
     template <bool BigEndian>
     uint64_t LooseUtf16(const uint8_t* p, size_t n) const;
     template <bool Euc>
@@ -213,6 +218,7 @@ private:
                       Ending ending) const;
     WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
     int ShapeEighths(Reading reading, std::string_view bytes) const;
+    int PlainShapeEighths(Reading reading, std::string_view bytes) const;
     bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::optional<int64_t> LongEighths(Reading reading, std::string_view bytes) const;
     bool LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
@@ -259,6 +265,11 @@ private:
     std::array<uint8_t, 129> JoinsAfter{}; // bit 0: a letter or digit, bit 1: a digit, as Joins asks before a mark
     std::array<uint8_t, 129> Numeral{}; // digits, and the letters that end a numeric conversion
     std::array<int8_t, 13> LetterRunBests{};
+    // The shapes' (BuildShapeTables): by ASCII character, 128 for any other,
+    // its ShapeClass and a letter's best alone; by the last four classes.
+    std::array<uint8_t, 129> ShapeClasses{};
+    std::array<int8_t, 129> LoneLetter{};
+    std::array<int8_t, 1 << 12> ShapeWindows{};
     // The walk's, by neighbours (BuildWalkTables).
     static constexpr uint32_t WalkCodes = 0x82;
     std::array<int8_t, 1 << 13> WalkPairs{};

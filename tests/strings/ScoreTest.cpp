@@ -297,6 +297,8 @@ std::string QuickError(const QuickFilter& quick, const FilterRule& rule, Reading
         return at + "the first tier's sum is not the plain one for " + Why(utf8, ending);
     if (b.Walked != b.PlainWalked)
         return at + "the walk is not the plain one for " + Why(utf8, ending);
+    if (b.Shaped != b.PlainShaped)
+        return at + "the shapes are not the plain ones for " + Why(utf8, ending);
     if (!b.Letters && b.Shaped != 0)
         return at + "the shapes without a letter are not 0 for " + Why(utf8, ending);
     return {};
