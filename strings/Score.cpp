@@ -2143,7 +2143,10 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
         const std::optional<int64_t> eighths = LongEighths(reading, bytes);
         const double loose = eighths ? static_cast<double>(*eighths) / 8 + LengthPrior(characters, true) + EndingWeight(ending)
                                      : HUGE_VAL;
-        return {loose, HUGE_VAL, measured};
+        TierBounds b{loose, HUGE_VAL, measured};
+        b.Long = eighths.value_or(0);
+        b.PlainLong = eighths ? PlainLongEighths(reading, bytes) : 0;
+        return b;
     }
     const uint64_t packed = LooseSum(reading, bytes);
     const WalkSum loose = LooseEighths(packed, reading, bytes, characters);
@@ -2211,6 +2214,22 @@ std::optional<int64_t> QuickFilter::LongEighths(Reading reading, std::string_vie
     const size_t utf8 = reading.Source == Encoding::Utf8 ? n : reading.Source == Encoding::Sjis ? 3 * n : n + n / 2;
     if (utf8 > ScoredBytes)
         return std::nullopt;
+    // UTF-16 a unit at a time, as the first look sums it: a low surrogate's
+    // entry is nothing, its high one's the character's.
+    const int8_t* units = IsUtf16(reading.Source) ? UnitEighths[reading.Source == Encoding::Utf16Be] : nullptr;
+    if (units != nullptr) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        int64_t eighths = 0;
+        for (size_t i = 0; i + 2 <= n; i += 2)
+            eighths += units[LoadedUnit(p + i)];
+        return eighths;
+    }
+    return PlainLongEighths(reading, bytes);
+}
+
+// LongEighths a character at a time.
+int64_t QuickFilter::PlainLongEighths(Reading reading, std::string_view bytes) const
+{
     int64_t eighths = 0;
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { eighths += SignedEighths(Loose[kind]); });
     return eighths;

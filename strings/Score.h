@@ -175,6 +175,10 @@ public:
         // (without one they are 0).
         int64_t Shaped = 0, PlainShaped = 0;
         bool Letters = false;
+        // Above MaxBytes, where the score sees all of the string: the first
+        // tier's eighths as LongEighths makes them and as each character's
+        // entry adds up; else both are 0.
+        int64_t Long = 0, PlainLong = 0;
     };
     TierBounds Bounds(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
 
@@ -221,6 +225,7 @@ private:
     int PlainShapeEighths(Reading reading, std::string_view bytes) const;
     bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::optional<int64_t> LongEighths(Reading reading, std::string_view bytes) const;
+    int64_t PlainLongEighths(Reading reading, std::string_view bytes) const;
     bool LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
     bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;

@@ -652,7 +652,9 @@ TEST(Score, QuickFilterOnLongStrings)
             double llr = 0;
             for (double part : Explain(utf8, Ending::Other))
                 llr += part;
-            EXPECT_GE(quick.Bounds({e, 0}, bytes, n, Ending::Other).Loose, llr - 1e-9) << EncodingName(e);
+            const QuickFilter::TierBounds b = quick.Bounds({e, 0}, bytes, n, Ending::Other);
+            EXPECT_GE(b.Loose, llr - 1e-9) << EncodingName(e);
+            EXPECT_EQ(b.Long, b.PlainLong) << EncodingName(e) << ": the long strings' sum is not the plain one";
             if (!quick.MayKeep({e, 0}, bytes, n, Ending::Other)) {
                 ++dropped;
                 EXPECT_FALSE(keep) << EncodingName(e) << " " << bytes.size() << " bytes";
