@@ -324,12 +324,15 @@ private:
                 take(runs.First[state.Looked[k].Index], state.Looked[k].Packed);
             return;
         }
-        // The runs between two that the first look kept may be tables.
+        // The runs between two that the first look kept may be tables. The
+        // block in a local, which `take` cannot change: else it is loaded
+        // again for every run.
         const Segment* const first = runs.First;
+        const uint8_t* const block = runs.Block;
         for (size_t k = 0, from = 0; k <= kept; ++k) {
             const size_t to = k < kept ? state.Looked[k].Index : count;
             for (size_t i = from; i < to; ++i)
-                if (MayBeTable(runs.Block, first[i]))
+                if (MayBeTable(block, first[i]))
                     take(first[i], std::nullopt);
             if (k < kept)
                 take(first[to], state.Looked[k].Packed);
