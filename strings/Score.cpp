@@ -1882,8 +1882,8 @@ QuickFilter::WalkSum QuickFilter::LooseEighths(uint64_t packed, Reading reading,
 {
     const LooseSums sums = Unpack(packed);
     const bool oneByteEach = !IsUtf16(reading.Source) && bytes.size() == characters;
-    return {sums.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
-            !oneByteEach || sums.Half > 0};
+    const int64_t widths = WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters);
+    return {sums.Eighths + widths, !oneByteEach || sums.Half > 0, true, widths};
 }
 
 // What passes the first tier's sum: its widths and the length prior of
@@ -1894,7 +1894,7 @@ QuickFilter::WalkSum QuickFilter::LooseEighths(uint64_t packed, Reading reading,
 {
     const WalkSum sum = LooseEighths(packed, reading, bytes, characters);
     return characters >= (sum.NonAscii ? 2u : 4u) && sum.Eighths >= Need(sum.NonAscii, characters, ending) &&
-           CloserMayKeep(reading, bytes, characters, ending);
+           CloserMayKeep(reading, bytes, characters, ending, sum.Widths);
 }
 
 // The sum of a string's entries (packed as the first tier's, without the
@@ -2060,13 +2060,16 @@ int QuickFilter::LetterRunBest(uint32_t n, uint32_t first) const
 
 // The second tier: every character at its best beside its neighbours as
 // they are; then what the shapes of ASCII beside Japanese take away.
-QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const
+// `widths`: the width signal's eighths, which the first tier's sum counts
+// alike (LooseEighths).
+QuickFilter::WalkSum QuickFilter::WalkEighths(Reading reading, std::string_view bytes, uint64_t characters,
+                                              int64_t widths) const
 {
     Walk w{*this};
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t code) { w.Add(kind, code); });
-    const LooseSums sums = Unpack(w.Packed);
-    return {sums.Eighths + w.Eighths + WidthsEighths(sums.Full, sums.Half, sums.HalfPunct, characters),
-            (w.Seen & 0x80) != 0, (w.Packed - static_cast<uint64_t>(sums.Eighths)) >> WalkLetterShift != 0 || characters >= 16};
+    const int64_t eighths = SignedEighths(w.Packed);
+    return {eighths + w.Eighths + widths, (w.Seen & 0x80) != 0,
+            (w.Packed - static_cast<uint64_t>(eighths)) >> WalkLetterShift != 0 || characters >= 16};
 }
 
 int QuickFilter::ShapeEighths(Reading reading, std::string_view bytes) const
@@ -2084,9 +2087,10 @@ int QuickFilter::PlainShapeEighths(Reading reading, std::string_view bytes) cons
 }
 
 // The shapes only when the walk alone reaches the need and saw a letter.
-bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending,
+                               int64_t widths) const
 {
-    const WalkSum sum = WalkEighths(reading, bytes, characters);
+    const WalkSum sum = WalkEighths(reading, bytes, characters, widths);
     if (characters < (sum.NonAscii ? 2u : 4u))
         return false;
     const int64_t need = Need(sum.NonAscii, characters, ending);
@@ -2129,9 +2133,11 @@ bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t c
 // the first is mostly real text, which the walk and the shapes would only
 // pass on: it goes straight to the score (on system binaries 3% fewer
 // instructions for -e all, the same on noise).
-bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
+bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending,
+                                int64_t widths) const
 {
-    return (characters >= 16 || BoundMayKeep(reading, bytes, characters, ending)) && ScoreKeeps(reading, bytes, characters, ending);
+    return (characters >= 16 || BoundMayKeep(reading, bytes, characters, ending, widths)) &&
+           ScoreKeeps(reading, bytes, characters, ending);
 }
 
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
@@ -2150,7 +2156,7 @@ QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view by
     }
     const uint64_t packed = LooseSum(reading, bytes);
     const WalkSum loose = LooseEighths(packed, reading, bytes, characters);
-    const WalkSum walk = WalkEighths(reading, bytes, characters);
+    const WalkSum walk = WalkEighths(reading, bytes, characters, loose.Widths);
     const int shapes = ShapeEighths(reading, bytes);
     const int64_t walkEighths = walk.Eighths + shapes;
     return {static_cast<double>(loose.Eighths) / 8 + LengthPrior(characters, loose.NonAscii) + EndingWeight(ending),

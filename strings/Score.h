@@ -187,6 +187,7 @@ private:
         int64_t Eighths;
         bool NonAscii;
         bool Letters = true; // whether it may hold an ASCII letter, without which the shapes add nothing
+        int64_t Widths = 0;  // the width signal's share of Eighths
     };
     struct Walk;
     struct Shapes;
@@ -220,16 +221,17 @@ private:
     WalkSum LooseEighths(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters) const;
     bool PastLooseSum(uint64_t packed, Reading reading, std::string_view bytes, uint64_t characters,
                       Ending ending) const;
-    WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
+    WalkSum WalkEighths(Reading reading, std::string_view bytes, uint64_t characters, int64_t widths) const;
     int ShapeEighths(Reading reading, std::string_view bytes) const;
     int PlainShapeEighths(Reading reading, std::string_view bytes) const;
-    bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    bool BoundMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending, int64_t widths) const;
     std::optional<int64_t> LongEighths(Reading reading, std::string_view bytes) const;
     int64_t PlainLongEighths(Reading reading, std::string_view bytes) const;
     bool LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
     bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
-    bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
+    bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending,
+                       int64_t widths) const;
 
     FilterRule Rule;
     uint64_t MinCharacters; // the rule's, and 2 at least
