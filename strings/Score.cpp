@@ -1455,10 +1455,22 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
 
 namespace {
 
-// A character's class for the shapes' windows: neither ASCII nor Japanese,
-// full-width Japanese, then the ASCII ones: a letter, a digit, a '%' or '('
-// (which may swallow letters into a conversion or a mnemonic), any other.
-enum ShapeClass : uint32_t { ShapeOther, ShapeFull, ShapeLetter, ShapeDigit, ShapeMark, ShapeSwallow, ShapeClassCount };
+// A character's class for the shapes: neither ASCII nor Japanese,
+// full-width Japanese, then the ASCII ones: a digit, any mark but '%' and
+// '(', which may swallow the letters after them in the same ASCII run into
+// a conversion or a mnemonic, a letter so swallowed, and any other letter,
+// "a", "A" and "I" apart (their best alone is higher).
+enum ShapeClass : uint32_t {
+    ShapeOther,
+    ShapeFull,
+    ShapeDigit,
+    ShapeMark,
+    ShapeSwallow,
+    ShapeSwallowed,
+    ShapeLetter,
+    ShapeLetterAlone,
+};
+constexpr bool IsShapeLetter(uint32_t c) { return c >= ShapeSwallowed; }
 
 // What PlainShapes takes away for the character that ends a window of four
 // classes (the first oldest): a lone Japanese character that has a letter
@@ -1467,8 +1479,8 @@ enum ShapeClass : uint32_t { ShapeOther, ShapeFull, ShapeLetter, ShapeDigit, Sha
 int ShapeWindowEighths(const std::array<uint32_t, 4>& w)
 {
     const auto full = [&](size_t i) { return w[i] == ShapeFull; };
-    const auto ascii = [&](size_t i) { return w[i] >= ShapeLetter; };
-    const auto letter = [&](size_t i) { return w[i] == ShapeLetter; };
+    const auto ascii = [&](size_t i) { return w[i] >= ShapeDigit; };
+    const auto letter = [&](size_t i) { return IsShapeLetter(w[i]); };
     const bool lone = full(2) && !full(1) && !full(3) && (letter(1) || (w[1] == ShapeDigit && letter(0)) || letter(3));
     const bool one = !ascii(1) && letter(2) && !ascii(3) && (full(1) || full(3));
     const bool two = !ascii(0) && letter(1) && letter(2) && !ascii(3) && (full(0) || full(3));
@@ -1478,25 +1490,38 @@ int ShapeWindowEighths(const std::array<uint32_t, 4>& w)
 } // namespace
 
 // The shapes' tables: each ASCII character's class (0x80 for any other),
-// each letter's best alone, and the windows' penalties.
+// in its ASCII run before a '%' or '(' and after one; the next run's state
+// by the last one and the class; a letter run's best by its length and
+// whether its first letter stands alone; the windows' penalties.
 void QuickFilter::BuildShapeTables()
 {
-    for (uint32_t c = 0; c < 0x80; ++c) {
-        const char ch = static_cast<char>(c);
-        ShapeClasses[c] = IsLetter(ch) ? ShapeLetter : IsDigit(ch) ? ShapeDigit : ch == '%' || ch == '(' ? ShapeSwallow : ShapeMark;
-        LoneLetter[c] = static_cast<int8_t>(IsLetter(ch) ? LetterRunBest(1, c) : 0);
-        // Shapes adds the full flag to the class.
+    for (uint32_t swallowed = 0; swallowed < 2; ++swallowed) {
+        for (uint32_t c = 0; c < 0x80; ++c) {
+            const char ch = static_cast<char>(c);
+            const uint32_t letter = swallowed ? ShapeSwallowed : c == 'a' || c == 'A' || c == 'I' ? ShapeLetterAlone : ShapeLetter;
+            ShapeClasses[swallowed * 256 + c] = static_cast<uint8_t>(IsLetter(ch)                ? letter
+                                                                     : IsDigit(ch)                ? ShapeDigit
+                                                                     : ch == '%' || ch == '(' ? ShapeSwallow
+                                                                                              : ShapeMark);
+        }
+        ShapeClasses[swallowed * 256 + 0x80] = ShapeOther;
+        for (uint32_t cls = 0; cls < 8; ++cls)
+            SwallowAfter[swallowed * 8 + cls] = static_cast<uint16_t>(
+                256 * (cls == ShapeSwallow || (swallowed && cls >= ShapeDigit)));
+    }
+    // Shapes adds the full flag to the class.
+    for (uint32_t c = 0; c < 0x80; ++c)
         for (uint8_t kind : {Bmp[c], Sjis[c], Euc[c]})
             if (Kinds[kind] & FullFlag)
                 throw std::logic_error("QuickFilter: a full-width character in a single byte below 0x80");
-    }
-    ShapeClasses[0x80] = ShapeOther;
+    for (uint32_t n = 1; n <= 12; ++n)
+        for (uint32_t alone = 0; alone < 2; ++alone)
+            RunBests[n * 2 + alone] = static_cast<int8_t>(LetterRunBest(n, alone ? 'a' : 'x'));
     for (uint32_t i = 0; i < ShapeWindows.size(); ++i) {
         std::array<uint32_t, 4> w;
         for (size_t k = 0; k < 4; ++k)
             w[k] = i >> (9 - 3 * k) & 7;
-        const bool valid = std::all_of(w.begin(), w.end(), [](uint32_t c) { return c < ShapeClassCount; });
-        ShapeWindows[i] = static_cast<int8_t>(valid ? ShapeWindowEighths(w) : 0);
+        ShapeWindows[i] = static_cast<int8_t>(ShapeWindowEighths(w));
     }
 }
 
@@ -2021,23 +2046,25 @@ struct QuickFilter::Shapes {
     const QuickFilter& Q;
     int Eighths = 0;
     uint32_t Window = 0; // the last four classes, 3 bits each, the last lowest
-    uint32_t Run = 0; // letters in the run that the last character ends
+    uint32_t Run = 0; // letters in the run that the last character ends, up to 12, but swallowed ones
     int RunBest = 0; // that run's best so far
-    uint32_t Swallows = 0; // a '%' or '(' in the ASCII run of the last character
+    uint32_t Swallowing = 0; // 256 after a '%' or '(' in the last character's ASCII run, else 0
 
     // `code` is the character when it is ASCII, else anything from 0x80.
     [[gnu::always_inline]] void Add(uint32_t entry, uint32_t code)
     {
         const uint32_t c = std::min(code, 0x80u);
-        const uint32_t cls = Q.ShapeClasses[c] + ((entry & FullFlag) != 0); // none below 0x80 is full
+        const uint32_t cls = Q.ShapeClasses[Swallowing + c] + ((entry & FullFlag) != 0); // none below 0x80 is full
         Window = (Window << 3 | cls) & 0xFFF;
         Eighths += Q.ShapeWindows[Window];
-        const uint32_t letter = cls == ShapeLetter;
-        Run = (Run + 1) & (0u - letter);
-        const int best = Run == 1 ? Q.LoneLetter[c] : Q.LetterRunBests[std::min(Run, 12u)];
-        Eighths += (best - RunBest - static_cast<int8_t>(entry & 0xFF)) & -static_cast<int>(letter & (Swallows ^ 1));
+        const uint32_t letter = cls >= ShapeLetter;
+        Run = std::min(Run + 1, 12u) & (0u - letter);
+        // The run's first letter tells its best alone (cls & 1); later ones
+        // look up the same best either way.
+        const int best = Q.RunBests[Run * 2 + (cls & 1)];
+        Eighths += (best - RunBest - static_cast<int8_t>(entry & 0xFF)) & -static_cast<int>(letter);
         RunBest = best;
-        Swallows = (Swallows | (cls == ShapeSwallow)) & (cls >= ShapeLetter);
+        Swallowing = Q.SwallowAfter[(Swallowing >> 5) + cls];
     }
 
     // The end is a character that is neither ASCII nor Japanese.

@@ -273,9 +273,12 @@ private:
     std::array<uint8_t, 129> Numeral{}; // digits, and the letters that end a numeric conversion
     std::array<int8_t, 13> LetterRunBests{};
     // The shapes' (BuildShapeTables): by ASCII character, 128 for any other,
-    // its ShapeClass and a letter's best alone; by the last four classes.
-    std::array<uint8_t, 129> ShapeClasses{};
-    std::array<int8_t, 129> LoneLetter{};
+    // its ShapeClass, in a row of 256 for each state of swallowing; by that
+    // state and the class, the next; by a letter run's length and whether
+    // its first letter stands alone, its best; by the last four classes.
+    std::array<uint8_t, 2 * 256> ShapeClasses{};
+    std::array<uint16_t, 16> SwallowAfter{};
+    std::array<int8_t, 26> RunBests{};
     std::array<int8_t, 1 << 12> ShapeWindows{};
     // The walk's, by neighbours (BuildWalkTables).
     static constexpr uint32_t WalkCodes = 0x82;
