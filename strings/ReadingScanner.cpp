@@ -504,8 +504,21 @@ private:
         // Most runs are longer than the unit before them says: no chain,
         // and nothing more is read.
         const uint32_t before = Unit16(block + s.Start - 2, false);
+        const size_t units = (s.End - s.Start) / 2;
+        if (before > units)
+            return false;
+        // Most others have a first length that points past the run's end,
+        // the chain's first step.
+        if (before < units && before + 1 + Unit16(block + s.Start + 2 * before, false) > units)
+            return false;
+        return MakesChain(block, s, before);
+    }
+
+    // The rest of MayBeTable, out of line: few runs come this far.
+    [[gnu::noinline]] static bool MakesChain(const uint8_t* block, const Segment& s, uint32_t before)
+    {
         const std::string_view bytes(reinterpret_cast<const char*>(block) + s.Start, s.End - s.Start);
-        return before <= bytes.size() / 2 && ChainLength(bytes, before, Unit16(block + s.End, false)) > 0;
+        return ChainLength(bytes, before, Unit16(block + s.End, false)) > 0;
     }
 
     // Takes the entries when the run is a string table's; false if it is none.
