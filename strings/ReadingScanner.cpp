@@ -272,8 +272,28 @@ public:
         // Inline, for each run that the first look keeps: left to itself the
         // compiler may make it a call.
         Survivors(state, runs, [&](const Segment& s, std::optional<uint64_t> looked) __attribute__((always_inline)) {
-            Found(state, runs.RunOf(s), looked);
+            if (looked && runs.Source.Source != Encoding::Utf16Le && !MayBeShared(state, runs, s))
+                FoundLooked(state, runs, s, *looked);
+            else
+                Found(state, runs.RunOf(s), looked);
         });
+    }
+
+    // Whether SharedAscii may take a whole run: else it is false.
+    bool MayBeShared(const Taker& state, const WholeRuns& runs, const Segment& s) const
+    {
+        return state.Rank != FirstEightBit && !IsUtf16(runs.Source.Source) && s.End - s.Start == s.Chars;
+    }
+
+    // Found for a whole run that the first look kept, of any reading but
+    // UTF-16LE (whose runs may be tables), that SharedAscii does not take:
+    // the filter decides from the segment, and only a run that it keeps is
+    // made a TextRun.
+    [[gnu::always_inline]] void FoundLooked(Taker& state, const WholeRuns& runs, const Segment& s, uint64_t looked)
+    {
+        const Ending ends = EndingOf(runs.TerminatorOf(s), IsUtf16(runs.Source.Source));
+        if (Quick->MayKeepLooked(looked, runs.Source, runs.BytesOf(s), s.Chars, ends))
+            Hold(state, runs.RunOf(s), std::nullopt, ends);
     }
 
     // With several threads, the runs of a batch that the first look keeps
