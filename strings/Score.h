@@ -187,7 +187,7 @@ private:
         int64_t Eighths;
         bool NonAscii;
         bool Letters = true; // whether it may hold an ASCII letter, without which the shapes add nothing
-        int64_t Widths = 0;  // the width signal's share of Eighths
+        int64_t Widths = 0;  // LooseEighths: the width signal's share of Eighths
     };
     struct Walk;
     struct Shapes;
