@@ -1720,6 +1720,8 @@ void QuickFilter::CopyKinds()
     PairedLoose = kinds.PairedLoose.data();
     PairRows = kinds.PairRows;
     Supplementary = kinds.Supplementary;
+    for (uint32_t c = 0; c < 0x80; ++c)
+        AsciiLoose[c] = Loose[Bmp[c]];
     for (bool big : {false, true})
         UnitEighths[big] = kinds.UnitEighths[big].empty() ? nullptr : kinds.UnitEighths[big].data();
 }
@@ -1871,6 +1873,15 @@ template <bool Euc>
     }
     uint64_t packed = 0;
     EachCharacter(reading, bytes, [&](uint8_t kind, uint32_t) { packed += Loose[kind]; });
+    return packed;
+}
+
+// LooseSum of n bytes of ASCII.
+[[gnu::always_inline]] inline uint64_t QuickFilter::AsciiSum(const uint8_t* p, size_t n) const
+{
+    uint64_t packed = 0;
+    for (size_t i = 0; i < n; ++i)
+        packed += AsciiLoose[p[i] & 0x7F];
     return packed;
 }
 
@@ -2311,7 +2322,11 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
         const size_t n = s->End - s->Start;
         const uint8_t* p = runs.Block + s->Start;
         const Ending ending = EndingOf(CodeUnitAt(E, p + n), IsUtf16(E));
-        const uint64_t packed = n <= MaxBytes ? LooseSum(reading, {reinterpret_cast<const char*>(p), n}) : 0;
+        // A UTF-8 run of as many bytes as characters is ASCII: a byte at a
+        // time, without the turns of a character's length.
+        const uint64_t packed = n > MaxBytes                          ? 0
+                                : E == Encoding::Utf8 && n == s->Chars ? AsciiSum(p, n)
+                                                                       : LooseSum(reading, {reinterpret_cast<const char*>(p), n});
         kept[count] = {index, packed};
         count += n > MaxBytes || SignedEighths(packed) >= Need(true, s->Chars, ending);
     }

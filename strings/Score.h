@@ -206,6 +206,7 @@ private:
     template <bool Euc>
     uint64_t LoosePairs(const ZeroedVector<uint8_t>& table, const uint8_t* p, size_t n) const;
     uint64_t LooseSum(Reading reading, std::string_view bytes) const;
+    uint64_t AsciiSum(const uint8_t* p, size_t n) const;
     uint64_t PlainLooseSum(Reading reading, std::string_view bytes) const;
     int64_t PlainWalkEighths(Reading reading, std::string_view bytes, uint64_t characters) const;
     uint64_t PairedEntry(const uint64_t* paired, uint32_t kind, uint32_t& row) const;
@@ -261,6 +262,7 @@ private:
     // dictionary's most and with a count of ASCII letters (the walk's), the
     // pair flags with the word bit above.
     std::array<uint64_t, 256> Loose{}, Packed{};
+    std::array<uint64_t, 128> AsciiLoose{}; // Loose by ASCII character
     std::array<uint8_t, 256> PairWords{};
     // By the row of the kind before (PairRows) and kind: Loose and the pair
     // penalty (Pairs) between them.
