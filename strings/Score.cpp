@@ -367,7 +367,14 @@ size_t FormatLength(std::string_view s, size_t at)
     return i < s.size() && IsLetter(s[i]) ? i + 1 - at : 0;
 }
 
-bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+constexpr bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+
+// The marks that PunctWeight knows: those that may join names, the common
+// ones, and those at home after a closing and after an opening mark.
+constexpr std::string_view JoinerMarks = "./\\_-:@";
+constexpr std::string_view CommonMarks = ".,:;'\"()-_/!?";
+constexpr std::string_view AfterCloser = ".,:;)]}\"'";
+constexpr std::string_view AfterOpener = "([{\"'%-.";
 
 // The marks that join the parts of names, paths and URLs: "index.html",
 // "x86_64-linux-gnu", "C:\\Windows", "user@host", "https://".
@@ -378,15 +385,15 @@ bool IsJoiner(std::string_view s, size_t at)
         const size_t before = c == '/' ? 2 : 1; // the letter before ":" of "://" or ":/"
         return at >= before && IsLetter(s[at - before]);
     }
-    if (std::string_view("./\\_-:@").find(c) == std::string_view::npos)
+    if (JoinerMarks.find(c) == std::string_view::npos)
         return false;
     const bool left = at > 0 && IsAlnum(s[at - 1]);
     const bool right = at + 1 < s.size() && (IsAlnum(s[at + 1]) || s[at + 1] == '%');
     return left && right;
 }
 
-bool Closes(char c) { return c == ')' || c == ']' || c == '}' || c == '"' || c == '\''; }
-bool Opens(char c) { return c == '(' || c == '[' || c == '{' || c == '"' || c == '\''; }
+constexpr bool Closes(char c) { return c == ')' || c == ']' || c == '}' || c == '"' || c == '\''; }
+constexpr bool Opens(char c) { return c == '(' || c == '[' || c == '{' || c == '"' || c == '\''; }
 
 // Punctuation in its places: after a word, before a space, paired brackets.
 // Random bytes are a third punctuation, in clusters and in any order.
@@ -397,7 +404,7 @@ double PunctWeight(std::string_view s, size_t at, int& depth)
         return 0; // "----", "***", "..": one mark drawn long
     if (IsJoiner(s, at))
         return 0;
-    double llr = std::string_view(".,:;'\"()-_/!?").find(c) != std::string_view::npos ? -0.3 : -0.8;
+    double llr = CommonMarks.find(c) != std::string_view::npos ? -0.3 : -0.8;
     if (c == '(' || c == '[' || c == '{')
         ++depth;
     if (c == ')' || c == ']' || c == '}') {
@@ -409,8 +416,8 @@ double PunctWeight(std::string_view s, size_t at, int& depth)
     if (at > 0) {
         const char p = s[at - 1];
         const bool cluster = !IsLetter(p) && !IsDigit(p) && p != ' ' && p != '\t';
-        if (cluster && p != c && !(Closes(p) && std::string_view(".,:;)]}\"'").find(c) != std::string_view::npos) &&
-            !(Opens(p) && std::string_view("([{\"'%-.").find(c) != std::string_view::npos))
+        if (cluster && p != c && !(Closes(p) && AfterCloser.find(c) != std::string_view::npos) &&
+            !(Opens(p) && AfterOpener.find(c) != std::string_view::npos))
             llr -= 0.6;
     }
     return llr;
@@ -435,7 +442,7 @@ bool Separated(std::string_view s, size_t at, size_t n)
 // conversions, punctuation and the spaces between words.
 // afterNumber: a number and a space stand right before s (outside it);
 // *endsInNumber, when asked: s ends in a digit or a numeric conversion.
-double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNumber = nullptr)
+double PlainAsciiWeight(std::string_view s, bool afterNumber, bool* endsInNumber)
 {
     double llr = 0;
     int depth = 0;
@@ -480,6 +487,279 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
             ++at;
         } else {
             llr += PunctWeight(s, at, depth);
+            ++at;
+        }
+    }
+    if (endsInNumber != nullptr)
+        *endsInNumber = numberEnd == s.size();
+    return llr;
+}
+
+// AsciiWeight's classes of a byte, one bit each, for one look-up in place
+// of the compares and the searches of the sets above; a byte beyond ASCII
+// has none.
+enum : uint16_t {
+    LetterByte = 1 << 0,
+    UpperByte = 1 << 1,
+    VowelByte = 1 << 2,
+    RareByte = 1 << 3, // j, q, x and z
+    DigitByte = 1 << 4,
+    JoinerByte = 1 << 5,
+    CommonMarkByte = 1 << 6,
+    AfterCloserByte = 1 << 7,
+    AfterOpenerByte = 1 << 8,
+    ClosesByte = 1 << 9,
+    OpensByte = 1 << 10,
+};
+
+constexpr bool IsRare(char c)
+{
+    c = Folded(c);
+    return c == 'j' || c == 'q' || c == 'x' || c == 'z';
+}
+
+constexpr uint16_t PlainClassesOf(char c)
+{
+    const auto in = [c](std::string_view set) { return c != 0 && set.find(c) != std::string_view::npos; };
+    return (IsLetter(c) ? LetterByte : 0) | (IsUpper(c) ? UpperByte : 0) | (IsLetter(c) && IsVowel(c) ? VowelByte : 0) |
+           (IsLetter(c) && IsRare(c) ? RareByte : 0) | (IsDigit(c) ? DigitByte : 0) | (in(JoinerMarks) ? JoinerByte : 0) |
+           (in(CommonMarks) ? CommonMarkByte : 0) | (in(AfterCloser) ? AfterCloserByte : 0) |
+           (in(AfterOpener) ? AfterOpenerByte : 0) | (Closes(c) ? ClosesByte : 0) | (Opens(c) ? OpensByte : 0);
+}
+
+constexpr std::array<uint16_t, 256> AsciiClasses = [] {
+    std::array<uint16_t, 256> table{};
+    for (int b = 0; b < 0x80; ++b)
+        table[b] = PlainClassesOf(static_cast<char>(b));
+    return table;
+}();
+
+// The table against the predicates and sets, byte by byte.
+static_assert([] {
+    for (int b = 0; b < 256; ++b)
+        if (AsciiClasses[b] != PlainClassesOf(static_cast<char>(b)))
+            return false;
+    return true;
+}());
+
+uint16_t ClassOf(char c) { return AsciiClasses[static_cast<uint8_t>(c)]; }
+bool IsAlnumByte(char c) { return (ClassOf(c) & (LetterByte | DigitByte)) != 0; }
+
+// A run of at most MaskedLetters letters as masks, bit j for the letter
+// j places before its last (bit 0 the last letter, so that a letter read
+// shifts the masks up by one): the capitals, the vowels, j, q, x and z, and
+// the letters that repeat the one before them whatever the case.
+constexpr size_t MaskedLetters = 21;
+struct LetterMasks {
+    uint64_t Upper = 0, Vowel = 0, Rare = 0, Repeat = 0;
+    size_t End = 0; // where the letters read end
+};
+
+// A letter's three masks' bits side by side, 21 apart, and bit 63 for any
+// letter, so that `lanes * 2 + entry` reads a letter into all three at once
+// and lets its own letter bit fall off with the next letter: "Ax" reads as
+// ((0 * 2 + A) * 2 + x), and A's capital and vowel bits end at bits 1 and
+// 22, x's rare bit at 42.
+constexpr int VowelLane = 21, RareLane = 42;
+constexpr uint64_t LaneMask = (uint64_t{1} << MaskedLetters) - 1, AnyLetter = uint64_t{1} << 63;
+constexpr std::array<uint64_t, 256> LetterLanes = [] {
+    std::array<uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const uint16_t k = AsciiClasses[b];
+        if (k & LetterByte)
+            table[b] = AnyLetter | uint64_t{(k & UpperByte) != 0} | uint64_t{(k & VowelByte) != 0} << VowelLane |
+                       uint64_t{(k & RareByte) != 0} << RareLane;
+    }
+    return table;
+}();
+
+// The letters from s[at] on: read to the first byte that is no letter, or
+// to MaskedLetters letters, and then the run may go on.
+LetterMasks ReadLetters(std::string_view s, size_t at)
+{
+    const size_t last = std::min(s.size(), at + MaskedLetters);
+    uint64_t lanes = 0, repeat = 0;
+    unsigned before = 0; // the letter before, folded
+    size_t i = at;
+    for (; i < last; ++i) {
+        const uint8_t b = static_cast<uint8_t>(s[i]);
+        const uint64_t entry = LetterLanes[b];
+        if (entry == 0)
+            break;
+        lanes = lanes * 2 + entry;
+        const unsigned folded = b | 0x20;
+        repeat = repeat * 2 + (folded == before);
+        before = folded;
+    }
+    return {lanes & LaneMask, lanes >> VowelLane & LaneMask, lanes >> RareLane & LaneMask, repeat, i};
+}
+
+int CountBits(uint64_t m)
+{
+    int n = 0;
+    for (; m != 0; m &= m - 1)
+        ++n;
+    return n;
+}
+
+// CaseBreaks from the masks of the run w: a lone lower-case letter is one
+// with no lower-case neighbour ("xKqZ": lower 1010, both lone).
+int MaskedCaseBreaks(std::string_view w, uint64_t all, uint64_t upper)
+{
+    const size_t n = w.size();
+    const uint64_t lower = all & ~upper, lone = lower & ~(lower << 1) & ~(lower >> 1);
+    int breaks = CountBits(lone);
+    if ((lone & 1) && n >= 3 && w[n - 1] == 's')
+        --breaks; // "DLLs"
+    if (n == 1 && lone)
+        --breaks;
+    if ((upper & 1) && upper != all)
+        ++breaks; // "fooX"
+    return breaks;
+}
+
+// LetterRunWeight from the masks of the run w: the same subtractions in the
+// same order, so the same double. Most words take none of the letters' own,
+// and then there is nothing to walk.
+double MaskedLetterRunWeight(std::string_view w, const LetterMasks& m)
+{
+    const size_t n = w.size();
+    const uint64_t all = (uint64_t{1} << n) - 1;
+    const bool allUpper = m.Upper == all;
+    double llr = 0.35 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * MaskedCaseBreaks(w, all, m.Upper);
+    if (n == 1 && w[0] != 'a' && w[0] != 'A' && w[0] != 'I')
+        llr -= 0.7;
+    // The third vowel in a row, the fourth consonant, the third of a letter;
+    // the letter before one is a bit higher.
+    const uint64_t consonant = all & ~m.Vowel;
+    const uint64_t vowels3 = m.Vowel & m.Vowel >> 1 & m.Vowel >> 2;
+    const uint64_t consonants4 = allUpper ? 0 : consonant & consonant >> 1 & consonant >> 2 & consonant >> 3;
+    const uint64_t same3 = m.Repeat & m.Repeat >> 1 & ~(m.Repeat >> 2);
+    // In the order of the letters: from the highest bit down.
+    for (uint64_t events = vowels3 | consonants4 | same3 | m.Rare; events != 0;) {
+        const int j = 63 - __builtin_clzll(events);
+        const uint64_t bit = uint64_t{1} << j;
+        const size_t i = n - 1 - static_cast<size_t>(j);
+        events &= ~bit;
+        if (vowels3 & bit)
+            llr -= 0.7;
+        if (consonants4 & bit)
+            llr -= 1.0;
+        if (same3 & bit)
+            llr -= 2.0;
+        if (m.Rare & bit) {
+            llr -= 0.5;
+            if (Folded(w[i]) == 'q' && (i + 1 == n || Folded(w[i + 1]) != 'u'))
+                llr -= 1.0;
+        }
+    }
+    if (allUpper) {
+        int alternations = 0;
+        for (size_t i = 2; i < n; ++i)
+            alternations += w[i] == w[i - 2] && w[i] != w[i - 1];
+        if (alternations >= 2)
+            llr -= 2.5 * (alternations - 1);
+    }
+    const size_t vowels = static_cast<size_t>(CountBits(m.Vowel));
+    if (n >= 3 && vowels == 0)
+        llr -= allUpper && n <= 5 ? 0.5 : n == 3 ? 1.0 : n == 4 ? 1.5 : 2.5;
+    if (n >= 6 && vowels * 5 < n)
+        llr -= 1.0;
+    if (n >= 3 && llr == 0.35 * static_cast<double>(std::min<size_t>(n, 12)))
+        llr += 0.6;
+    return llr;
+}
+
+bool IsJoinerByte(std::string_view s, size_t at)
+{
+    const char c = s[at];
+    if ((c == ':' || c == '/') && (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':'))) {
+        const size_t before = c == '/' ? 2 : 1;
+        return at >= before && IsLetter(s[at - before]);
+    }
+    if ((ClassOf(c) & JoinerByte) == 0)
+        return false;
+    const bool left = at > 0 && IsAlnumByte(s[at - 1]);
+    const bool right = at + 1 < s.size() && (IsAlnumByte(s[at + 1]) || s[at + 1] == '%');
+    return left && right;
+}
+
+// PunctWeight by the classes.
+double PunctByteWeight(std::string_view s, size_t at, int& depth)
+{
+    const char c = s[at];
+    if (at > 0 && s[at - 1] == c)
+        return 0;
+    if (IsJoinerByte(s, at))
+        return 0;
+    const uint16_t k = ClassOf(c);
+    double llr = (k & CommonMarkByte) ? -0.3 : -0.8;
+    if (c == '(' || c == '[' || c == '{')
+        ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+        if (depth == 0)
+            llr -= 1.0;
+        else
+            --depth;
+    }
+    if (at > 0) {
+        const char p = s[at - 1];
+        const uint16_t before = ClassOf(p);
+        const bool cluster = (before & (LetterByte | DigitByte)) == 0 && p != ' ' && p != '\t';
+        if (cluster && p != c && !((before & ClosesByte) && (k & AfterCloserByte)) &&
+            !((before & OpensByte) && (k & AfterOpenerByte)))
+            llr -= 0.6;
+    }
+    return llr;
+}
+
+// PlainAsciiWeight with the classes looked up, each letter run read once
+// into masks, and each mark tried only for the cases it can start.
+double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNumber = nullptr)
+{
+    double llr = 0;
+    int depth = 0;
+    size_t numberEnd = afterNumber ? 0 : std::string_view::npos;
+    for (size_t at = 0; at < s.size();) {
+        const char c = s[at];
+        const uint16_t k = ClassOf(c);
+        size_t conversion = 0;
+        if (k & LetterByte) {
+            const LetterMasks m = ReadLetters(s, at);
+            size_t end = m.End;
+            while (end < s.size() && IsLetter(s[end]))
+                ++end;
+            const std::string_view word = s.substr(at, end - at);
+            const bool counted = numberEnd != std::string_view::npos &&
+                                 (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
+            llr += counted && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
+                   : end == m.End          ? MaskedLetterRunWeight(word, m)
+                                           : LetterRunWeight(word);
+            at = end;
+        } else if (k & DigitByte) {
+            numberEnd = at + 1;
+            if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
+                llr -= 1.0;
+            if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
+                llr -= 1.0;
+            ++at;
+        } else if (c == '%' && (conversion = FormatLength(s, at)) > 0 && Separated(s, at, conversion)) {
+            llr += 1.5;
+            at += conversion;
+            if (NumericConversions.find(s[at - 1]) != std::string_view::npos)
+                numberEnd = at;
+        } else if (c == ':' && s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
+            llr += 1.5;
+            at += 3;
+        } else if (c == '(' && MnemonicLength(s, at) > 0) {
+            llr += 1.0;
+            at += 4;
+        } else if (c == ' ' || c == '\t') {
+            const bool between = c == ' ' && at > 0 && at + 1 < s.size() && s[at - 1] != ' ' && s[at + 1] != ' ';
+            llr += between ? 0.6 : 0;
+            ++at;
+        } else {
+            llr += PunctByteWeight(s, at, depth);
             ++at;
         }
     }
@@ -1336,6 +1616,16 @@ ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending)
     if (m.AsksDictionary)
         AddDictionary(m.T);
     return m.T.Parts;
+}
+
+double AsciiRunSignal(std::string_view ascii, bool afterNumber, bool* endsInNumber)
+{
+    return AsciiWeight(ascii, afterNumber, endsInNumber);
+}
+
+double PlainAsciiRunSignal(std::string_view ascii, bool afterNumber, bool* endsInNumber)
+{
+    return PlainAsciiWeight(ascii, afterNumber, endsInNumber);
 }
 
 double ScoreFromParts(const ScoreParts& parts)

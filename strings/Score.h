@@ -75,6 +75,12 @@ extern const std::array<const char*, Signal::Count> SignalNames;
 
 ScoreParts Explain(std::string_view utf8, Ending ending = Ending::Other);
 double ScoreFromParts(const ScoreParts& parts);
+// The ASCII signal of a run of ASCII as the score weighs it, and as the
+// plain code weighs it a character at a time: the first must give exactly
+// the second. afterNumber: a number and a space stand right before the run;
+// *endsInNumber, when asked: it ends in a digit or a numeric conversion.
+double AsciiRunSignal(std::string_view ascii, bool afterNumber = false, bool* endsInNumber = nullptr);
+double PlainAsciiRunSignal(std::string_view ascii, bool afterNumber = false, bool* endsInNumber = nullptr);
 // Explain without the shortcut for plain ASCII: a character at a time, as
 // every other string is measured. The shortcut must give exactly this.
 ScoreParts ExplainEachCharacter(std::string_view utf8, Ending ending = Ending::Other);

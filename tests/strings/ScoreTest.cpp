@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <bit>
 #include <fstream>
 #include <map>
 #include <functional>
@@ -850,6 +851,62 @@ TEST(Score, PlainAsciiMeasuresAsEachCharacter)
             if (Explain(s, ending) != ExplainEachCharacter(s, ending) && ++wrong <= 10)
                 ADD_FAILURE() << "\"" << s << "\" measures otherwise without the walk";
     EXPECT_EQ(wrong, 0u);
+}
+
+// The ASCII signal reads letters into masks and marks by a table: it must
+// give exactly, to the bit, what the plain code gives a character at a
+// time, with and without a number before, and say alike whether the run
+// ends in a number. Words of all shapes: the cases, vowels and consonants
+// in runs, letters three times, j, q, x, z and "qu", letter runs to either
+// side of the 21 that go into masks, and the marks, digits, conversions,
+// URLs and mnemonics between them; and random printable ASCII.
+TEST(Score, AsciiSignalIsThePlainOnes)
+{
+    std::vector<std::string> strings = {"", "a", "I", "x", "s", "DLLs", "fooX", "xKqZ", "AWAVAUATUSH", "queue",
+                                        "Iraq", "QQQ", "aaab", "strengths", "HTTPServer", "getProcAddress", "%5$s"};
+    for (const std::string& line : Sample())
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+            strings.push_back(line);
+    const std::string pieces[] = {"e", "th", "Q", "u", "qu", "7", " ", "  ", "\t", "%", "d", "%-5ld", "%2$s", "://",
+                                  "(&F)", "(_x)", "(", ")", "_", ".", "/", "\\", "@", "!", "~", "\"", "'", "x", "ing",
+                                  "ZZ", "0x", "[", "]", "{", "}", ":", ";", ",", "-", "?", "AU", "aei", "str", "jz",
+                                  "ss", "SS", "s", "kB", "MHz", "ms", "$", "#", "*", "+", "=", "<", "|", "`", "^"};
+    std::mt19937_64 random(21);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        for (size_t k = 1 + random() % 16; k > 0; --k)
+            s += pieces[random() % std::size(pieces)];
+        strings.push_back(s);
+    }
+    // Letter runs of 18 to 25 letters, alone and between marks.
+    for (int i = 0; i < 2000; ++i) {
+        std::string word;
+        const std::string_view letters = "eEaAiIuUtTsSQqxXzZyY";
+        for (size_t k = 18 + random() % 8; k > 0; --k)
+            word += letters[random() % (random() % 2 ? 6 : letters.size())];
+        strings.push_back(word);
+        strings.push_back("1 " + word + "." + word.substr(0, random() % word.size()));
+    }
+    for (int i = 0; i < 4000; ++i) {
+        std::string s;
+        for (size_t k = 1 + random() % 24; k > 0; --k)
+            s += static_cast<char>(0x20 + random() % 0x5F);
+        strings.push_back(s);
+    }
+    const auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+    size_t wrong = 0;
+    for (const std::string& s : strings) {
+        for (bool afterNumber : {false, true}) {
+            bool ends = false, plainEnds = true;
+            const double fast = AsciiRunSignal(s, afterNumber, &ends);
+            const double plain = PlainAsciiRunSignal(s, afterNumber, &plainEnds);
+            if ((bits(fast) != bits(plain) || ends != plainEnds) && ++wrong <= 10)
+                ADD_FAILURE() << "\"" << s << "\"" << (afterNumber ? " after a number" : "") << ": " << fast
+                              << (ends ? " ending in a number" : "") << ", the plain code " << plain
+                              << (plainEnds ? " ending in a number" : "");
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << strings.size() * 2;
 }
 
 // The lines of the fixture, each between two NULs at a random place in
