@@ -1147,7 +1147,8 @@ double AsciiRunWeight(std::string_view run, bool touchesJapanese, bool afterNumb
 
 class Measurer {
 public:
-    explicit Measurer(std::string_view s) : S(s) {}
+    // passAscii: ASCII after ASCII is passed over, not stepped through.
+    explicit Measurer(std::string_view s, bool passAscii = true) : S(s), PassesAscii(passAscii) {}
 
     Tally Run()
     {
@@ -1157,6 +1158,8 @@ public:
             Step(c, start, at == S.size());
             PrevPrev = Prev.Cls;
             Prev = c;
+            if (PassesAscii && IsAscii(c.Cls) && at < S.size() && static_cast<uint8_t>(S[at]) < 0x80)
+                at = PassAscii(at);
         }
         EndAscii(S.size(), false);
         EndWordRun(S.size());
@@ -1182,6 +1185,30 @@ public:
     }
 
 private:
+    // The ASCII characters from `at` on, after an ASCII character: a step
+    // changes nothing but the count for them. The ASCII run is open
+    // (AsciiStart), no word run is (EndWordRun), nothing is Lone, and each
+    // adds 0 for itself and for its pair with the one before (ASCII weighs
+    // by AsciiWeight when its run ends), which leaves every sum as it is.
+    // The count of repeats only tells beyond ASCII, where a character is not
+    // the ASCII one before it, and the second character's letter only after
+    // a first one beyond ASCII (FirstPair). Gives where they end.
+    size_t PassAscii(size_t at)
+    {
+        size_t end = at;
+        while (end < S.size() && static_cast<uint8_t>(S[end]) < 0x80 && IsAscii(ClassAt(end)))
+            ++end;
+        if (end == at)
+            return at;
+        T.Characters += end - at;
+        PrevPrev = end - at >= 2 ? ClassAt(end - 2) : Prev.Cls;
+        const uint8_t b = static_cast<uint8_t>(S[end - 1]);
+        Prev = {b, ClassAt(end - 1), static_cast<uint16_t>(Bmp[b] >> ClassBits)}; // as Next reads it
+        return end;
+    }
+
+    Class ClassAt(size_t at) const { return static_cast<Class>(Bmp[static_cast<uint8_t>(S[at])] & ((1 << ClassBits) - 1)); }
+
     void Step(const Character& c, size_t start, bool last)
     {
         ++T.Characters;
@@ -1278,6 +1305,7 @@ private:
     }
 
     std::string_view S;
+    bool PassesAscii;
     const uint16_t* Bmp = GetTables().Bmp.data();
     Tally T;
     bool FirstPair = false, SecondLetter = false;
@@ -1440,7 +1468,7 @@ Tally AsciiTally(std::string_view s)
 
 Measured Measure(std::string_view utf8, Ending ending, bool shortcut = true)
 {
-    Measured m{shortcut && PlainAscii(utf8) ? AsciiTally(utf8) : Measurer(utf8).Run()};
+    Measured m{shortcut && PlainAscii(utf8) ? AsciiTally(utf8) : Measurer(utf8, shortcut).Run()};
     Tally& t = m.T;
     // Half-width katakana sprinkled in ASCII, with nothing else beyond
     // ASCII, is ASCII with stray bytes in it ("PRawByteStringﾀ8T", a type

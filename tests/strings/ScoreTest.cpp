@@ -824,22 +824,24 @@ TEST(Score, ScoreAfterTheQuickFilterIsTheScoreOfItsArguments)
     EXPECT_NE(PlainScore(a, Ending::LineBreak), PlainScore(a, Ending::Terminator));
 }
 
-// Plain ASCII is measured without the character walk: the parts must be
-// exactly the walk's, for the lines of the fixture that are ASCII and for
-// random strings of the shapes that AsciiWeight looks at, some with a
-// character that is not plain ASCII in them.
+// Plain ASCII is measured without the character walk, and the walk passes
+// over ASCII after ASCII: the parts must be exactly those of the walk that
+// steps through every character, for the lines of the fixture and for
+// random strings of the shapes that AsciiWeight looks at, many with
+// characters that are not plain ASCII in them (kana, kanji, half-width and
+// full-width forms, other scripts, controls) beside the ASCII.
 TEST(Score, PlainAsciiMeasuresAsEachCharacter)
 {
     std::vector<std::string> strings = {"a", "\t", " ", "%s", "http://x.org", "x86_64", "A4x5", "&Open...", "\tx\t"};
     for (const std::string& line : Sample())
-        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-            strings.push_back(line);
+        strings.push_back(line);
     const std::string pieces[] = {"e", "th", "Q", "7", " ", "  ", "\t", "%", "d", "%-5ld", "://", "(&F)", "(", ")",
                                   "_", ".", "/", "\\", "@", "!", "~", "\"", "'", "x", "ing", "ZZ", "0x", "[", "]",
                                   // not plain ASCII: the walk both ways
-                                  "\x7F", "\x01", "\r", "é", "あ"};
+                                  "\x7F", "\x01", "\r", "é", "あ", "ｱ", "ﾞ", "漢", "字", "月", "。", "「", "」",
+                                  "ー", "ッ", "ゃ", "\u00A0", "Ω", "한", "１", "傍", "\u3000"};
     std::mt19937_64 random(12);
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         std::string s;
         for (size_t k = 1 + random() % 12; k > 0; --k)
             s += pieces[random() % std::size(pieces)];
