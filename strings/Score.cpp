@@ -1,6 +1,7 @@
 #include "Score.h"
 
 #include "Decoders.h"
+#include "DecodeKernels.h"
 #include "UnitSums.h"
 
 #include <unicode/brkiter.h>
@@ -2453,10 +2454,18 @@ bool QuickFilter::BoundMayKeep(Reading reading, std::string_view bytes, uint64_t
     return sum.Eighths >= need && (!sum.Letters || sum.Eighths + ShapeEighths(reading, bytes) >= need);
 }
 
-// The string's UTF-8, valid until the next call on the thread.
-std::string_view QuickFilter::Utf8Of(Reading reading, std::string_view bytes) const
+// The string's UTF-8, valid until the next call on the thread. ASCII is
+// its own UTF-8 in a reading that takes each ASCII byte for its own code
+// point, as the system's Shift-JIS and EUC-JP mostly do; only a string of
+// one byte a character can be ASCII, which spares Japanese text the look.
+[[gnu::always_inline]] inline std::string_view QuickFilter::Utf8Of(Reading reading, std::string_view bytes,
+                                                                uint64_t characters) const
 {
     if (reading.Source == Encoding::Utf8)
+        return bytes;
+    if (characters == bytes.size() && !IsUtf16(reading.Source) &&
+        (reading.Source == Encoding::Sjis ? Tables.Kernels->SjisAsciiSame : Tables.Kernels->EucAsciiSame) &&
+        !HasNonAscii(bytes))
         return bytes;
     thread_local std::string scratch;
     scratch.clear();
@@ -2468,7 +2477,7 @@ std::string_view QuickFilter::Utf8Of(Reading reading, std::string_view bytes) co
 // dictionary could add, then, where that reaches the threshold, the score.
 bool QuickFilter::ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const
 {
-    const std::string_view utf8 = Utf8Of(reading, bytes);
+    const std::string_view utf8 = Utf8Of(reading, bytes, characters);
     if (!LongEnough(Rule, utf8, characters))
         return false;
     Measured m = Measure(utf8, ending);
@@ -2499,7 +2508,7 @@ bool QuickFilter::CloserMayKeep(Reading reading, std::string_view bytes, uint64_
 QuickFilter::TierBounds QuickFilter::Bounds(Reading reading, std::string_view bytes, uint64_t characters,
                                             Ending ending) const
 {
-    const Measured m = Measure(Utf8Of(reading, bytes), ending);
+    const Measured m = Measure(Utf8Of(reading, bytes, characters), ending);
     const double measured = m.Llr + (m.AsksDictionary ? MostDictionary(m.T) : 0);
     if (bytes.size() > MaxBytes) {
         const std::optional<int64_t> eighths = LongEighths(reading, bytes);

@@ -235,7 +235,7 @@ private:
     std::optional<int64_t> LongEighths(Reading reading, std::string_view bytes) const;
     int64_t PlainLongEighths(Reading reading, std::string_view bytes) const;
     bool LongMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
-    std::string_view Utf8Of(Reading reading, std::string_view bytes) const;
+    std::string_view Utf8Of(Reading reading, std::string_view bytes, uint64_t characters) const;
     bool ScoreKeeps(Reading reading, std::string_view bytes, uint64_t characters, Ending ending) const;
     bool CloserMayKeep(Reading reading, std::string_view bytes, uint64_t characters, Ending ending,
                        int64_t widths) const;
