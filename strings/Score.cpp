@@ -519,9 +519,10 @@ constexpr bool IsRare(char c)
     return c == 'j' || c == 'q' || c == 'x' || c == 'z';
 }
 
+// A byte's classes by the plain code's predicates and sets.
 constexpr uint16_t PlainClassesOf(char c)
 {
-    const auto in = [c](std::string_view set) { return c != 0 && set.find(c) != std::string_view::npos; };
+    const auto in = [c](std::string_view set) { return set.find(c) != std::string_view::npos; };
     return (IsLetter(c) ? LetterByte : 0) | (IsUpper(c) ? UpperByte : 0) | (IsLetter(c) && IsVowel(c) ? VowelByte : 0) |
            (IsLetter(c) && IsRare(c) ? RareByte : 0) | (IsDigit(c) ? DigitByte : 0) | (in(JoinerMarks) ? JoinerByte : 0) |
            (in(CommonMarks) ? CommonMarkByte : 0) | (in(AfterCloser) ? AfterCloserByte : 0) |
@@ -535,7 +536,8 @@ constexpr std::array<uint16_t, 256> AsciiClasses = [] {
     return table;
 }();
 
-// The table against the predicates and sets, byte by byte.
+// The table is the predicates' and the sets' own, for every byte, beyond
+// ASCII too.
 static_assert([] {
     for (int b = 0; b < 256; ++b)
         if (AsciiClasses[b] != PlainClassesOf(static_cast<char>(b)))
@@ -630,8 +632,8 @@ double MaskedLetterRunWeight(std::string_view w, const LetterMasks& m)
     double llr = 0.35 * static_cast<double>(std::min<size_t>(n, 12)) - 1.5 * MaskedCaseBreaks(w, all, m.Upper);
     if (n == 1 && w[0] != 'a' && w[0] != 'A' && w[0] != 'I')
         llr -= 0.7;
-    // The third vowel in a row, the fourth consonant, the third of a letter;
-    // the letter before one is a bit higher.
+    // The third vowel in a row, the fourth consonant, the third of a letter:
+    // a letter's bit and the bits above it, for the letters before it.
     const uint64_t consonant = all & ~m.Vowel;
     const uint64_t vowels3 = m.Vowel & m.Vowel >> 1 & m.Vowel >> 2;
     const uint64_t consonants4 = allUpper ? 0 : consonant & consonant >> 1 & consonant >> 2 & consonant >> 3;
