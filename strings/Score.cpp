@@ -771,14 +771,14 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
     return llr;
 }
 
-bool TakesVoicedMark(char32_t c) { return c == 0xFF73 || (c >= 0xFF76 && c <= 0xFF84) || (c >= 0xFF8A && c <= 0xFF8E); }
-bool IsClause(char32_t c) { return c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E; }
-bool IsCloser(char32_t c) { return c == 0x300D || c == 0x300F || c == 0xFF09 || c == 0x3011; }
-bool IsOpener(char32_t c) { return c == 0x300C || c == 0x300E || c == 0xFF08 || c == 0x3010; }
-bool IsHalfPunct(char32_t c) { return c >= 0xFF61 && c <= 0xFF65; }
+constexpr bool TakesVoicedMark(char32_t c) { return c == 0xFF73 || (c >= 0xFF76 && c <= 0xFF84) || (c >= 0xFF8A && c <= 0xFF8E); }
+constexpr bool IsClause(char32_t c) { return c == 0x3001 || c == 0x3002 || c == 0xFF0C || c == 0xFF0E; }
+constexpr bool IsCloser(char32_t c) { return c == 0x300D || c == 0x300F || c == 0xFF09 || c == 0x3011; }
+constexpr bool IsOpener(char32_t c) { return c == 0x300C || c == 0x300E || c == 0xFF08 || c == 0x3010; }
+constexpr bool IsHalfPunct(char32_t c) { return c >= 0xFF61 && c <= 0xFF65; }
 
 // Small kana and the long vowel mark lean on the kana before them.
-bool IsDependentKana(char32_t c)
+constexpr bool IsDependentKana(char32_t c)
 {
     switch (c) {
     case 0x3041: case 0x3043: case 0x3045: case 0x3047: case 0x3049: case 0x3063: case 0x3083: case 0x3085:
@@ -792,7 +792,7 @@ bool IsDependentKana(char32_t c)
 
 // Small kana in both widths, full-width folded onto half-width below:
 // ァ (U+30A1) .. ョ (U+30E7) map to ｧ (U+FF67) .. ｮ (U+FF6E) and ッ to ｯ.
-char32_t HalfSmall(char32_t c)
+constexpr char32_t HalfSmall(char32_t c)
 {
     switch (c) {
     case 0x3041: case 0x30A1: return 0xFF67;
@@ -807,21 +807,21 @@ char32_t HalfSmall(char32_t c)
     default: return c >= 0xFF67 && c <= 0xFF6F ? c : 0;
     }
 }
-bool IsSmallKana(char32_t c) { return HalfSmall(c) != 0; }
-bool IsSmallY(char32_t c) { return HalfSmall(c) >= 0xFF6C && HalfSmall(c) <= 0xFF6E; }
+constexpr bool IsSmallKana(char32_t c) { return HalfSmall(c) != 0; }
+constexpr bool IsSmallY(char32_t c) { return HalfSmall(c) >= 0xFF6C && HalfSmall(c) <= 0xFF6E; }
 // ん, ン, ー, を and their half-width forms take no small kana after them.
-bool TakesNoSmallKana(char32_t c)
+constexpr bool TakesNoSmallKana(char32_t c)
 {
     return c == 0x3093 || c == 0x30F3 || c == 0x30FC || c == 0x3092 || c == 0x30F2 || c == 0xFF9D || c == 0xFF70 ||
            c == 0xFF66;
 }
 // The kana of the i column (き し ち に ひ み り and their voiced forms), which
 // small ゃ ゅ ょ follow. Hiragana, katakana and half-width alike.
-bool IsIColumn(char32_t c)
+constexpr bool IsIColumn(char32_t c)
 {
-    static constexpr char32_t Hiragana[] = {0x304D, 0x304E, 0x3057, 0x3058, 0x3061, 0x3062, 0x306B, 0x3072,
-                                            0x3073, 0x3074, 0x307F, 0x308A};
-    static constexpr char32_t Half[] = {0xFF77, 0xFF7C, 0xFF81, 0xFF86, 0xFF8B, 0xFF90, 0xFF98};
+    constexpr char32_t Hiragana[] = {0x304D, 0x304E, 0x3057, 0x3058, 0x3061, 0x3062, 0x306B, 0x3072,
+                                     0x3073, 0x3074, 0x307F, 0x308A};
+    constexpr char32_t Half[] = {0xFF77, 0xFF7C, 0xFF81, 0xFF86, 0xFF8B, 0xFF90, 0xFF98};
     for (char32_t h : Hiragana)
         if (c == h || c == h + 0x60)
             return true;
@@ -832,16 +832,90 @@ bool IsIColumn(char32_t c)
 }
 
 // Kana that modern text no longer writes: ゐ ゑ ヰ ヱ ヷ ヸ ヹ ヺ.
-bool IsObsoleteKana(char32_t c) { return c == 0x3090 || c == 0x3091 || c == 0x30F0 || c == 0x30F1 || (c >= 0x30F7 && c <= 0x30FA); }
+constexpr bool IsObsoleteKana(char32_t c) { return c == 0x3090 || c == 0x3091 || c == 0x30F0 || c == 0x30F1 || (c >= 0x30F7 && c <= 0x30FA); }
 
 // A character that may stand three times in a row: long vowel marks, dots,
 // lines and spaces, not letters.
 bool MayRepeat(const Character& c) { return c.Cls == JaPunct || c.Cls == JisSymbol || c.Cls == Symbol || c.Code == 0x30FC || c.Code == 0xFF70; }
 
+// The predicates above that the walk asks of each character, as bits.
+enum KanaFlag : uint16_t {
+    DependentFlag = 1,  // IsDependentKana
+    SmallFlag = 2,      // IsSmallKana
+    SmallYFlag = 4,     // IsSmallY
+    NoSmallFlag = 8,    // TakesNoSmallKana
+    IColumnFlag = 16,   // IsIColumn
+    ObsoleteFlag = 32,  // IsObsoleteKana
+    ClauseFlag = 64,    // IsClause
+    CloserFlag = 128,   // IsCloser
+    OpenerFlag = 256,   // IsOpener
+};
+
+constexpr uint16_t PlainKanaFlags(char32_t c)
+{
+    return static_cast<uint16_t>((IsDependentKana(c) ? DependentFlag : 0) | (IsSmallKana(c) ? SmallFlag : 0) |
+                                 (IsSmallY(c) ? SmallYFlag : 0) | (TakesNoSmallKana(c) ? NoSmallFlag : 0) |
+                                 (IsIColumn(c) ? IColumnFlag : 0) | (IsObsoleteKana(c) ? ObsoleteFlag : 0) |
+                                 (IsClause(c) ? ClauseFlag : 0) | (IsCloser(c) ? CloserFlag : 0) |
+                                 (IsOpener(c) ? OpenerFlag : 0));
+}
+
+// Every one of those predicates holds only in U+3000-U+30FF and
+// U+FF00-U+FFFF: the table holds those two pages, the first at 0, the
+// second at 0x100 (ッ U+30C3 at 0xC3, ｯ U+FF6F at 0x16F).
+constexpr std::array<uint16_t, 0x200> KanaTable = [] {
+    std::array<uint16_t, 0x200> table{};
+    for (char32_t i = 0; i < 0x100; ++i) {
+        table[i] = PlainKanaFlags(0x3000 + i);
+        table[0x100 + i] = PlainKanaFlags(0xFF00 + i);
+    }
+    return table;
+}();
+
+constexpr uint16_t KanaFlags(char32_t c)
+{
+    const char32_t page = c >> 8;
+    return page == 0x30 ? KanaTable[c & 0xFF] : page == 0xFF ? KanaTable[0x100 | (c & 0xFF)] : 0;
+}
+
+// The table against the predicates: on its two pages and the pages beside
+// them whole, and on every other page of the BMP (and a few beyond it) at
+// each low byte that one of the two pages flags, where a look-up that took
+// the page wrongly would flag too.
+static_assert([] {
+    for (char32_t from : {0x2F00, 0xFE00})
+        for (char32_t c = from; c < from + 0x300 && c < 0x10100; ++c)
+            if (KanaFlags(c) != PlainKanaFlags(c))
+                return false;
+    for (char32_t low = 0; low < 0x100; ++low) {
+        if (KanaTable[low] == 0 && KanaTable[0x100 | low] == 0)
+            continue;
+        for (char32_t page = 0; page < 0x100; ++page)
+            if (KanaFlags(page << 8 | low) != PlainKanaFlags(page << 8 | low))
+                return false;
+        for (char32_t high = 0x10000; high <= 0x100000; high += 0x10000)
+            for (char32_t c : {high | 0x3000 | low, high | 0xFF00 | low})
+                if (KanaFlags(c) != PlainKanaFlags(c))
+                    return false;
+    }
+    return true;
+}());
+
 // One character alone: kana that modern text does not write, and a code
 // point whose low byte is zero, which is how UTF-16 of ASCII reads one byte
 // off ("A" 41 00 read from the 00 before it is U+4100).
-double CharacterWeight(const Character& c)
+double CharacterWeight(const Character& c, uint16_t kana)
+{
+    double llr = Weight[c.Cls];
+    if (kana & ObsoleteFlag)
+        llr -= 3.0;
+    if (c.Code >= 0x100 && (c.Code & 0xFF) == 0)
+        llr -= c.Cls == Kanji1 || c.Cls == Hiragana || c.Cls == Katakana ? 1.0 : 4.0;
+    return llr;
+}
+
+// CharacterWeight with the predicates asked one by one.
+double PlainCharacterWeight(const Character& c)
 {
     double llr = Weight[c.Cls];
     if (IsObsoleteKana(c.Code))
@@ -859,10 +933,61 @@ bool IsGlued(const Character& c)
            (c.Cls == Punct && std::string_view("#$&;@\\^|~+_").find(static_cast<char>(c.Code)) != std::string_view::npos);
 }
 
+// The marks of IsGlued as bits of their code (all of Punct is below 0x80):
+// '#' (0x23) is bit 35 of the first word, '~' (0x7E) bit 62 of the second.
+constexpr std::array<uint64_t, 2> GluedMarks = [] {
+    std::array<uint64_t, 2> marks{};
+    for (char m : std::string_view("#$&;@\\^|~+_"))
+        marks[m >> 6] |= uint64_t{1} << (m & 63);
+    return marks;
+}();
+
+bool IsGluedByMarks(const Character& c)
+{
+    return c.Cls == Lower || c.Cls == Upper || (c.Cls == Punct && (GluedMarks[c.Code >> 6 & 1] >> (c.Code & 63) & 1) != 0);
+}
+
 // What the order of two neighbours says: kanji and hiragana alternate in
 // real text, small kana and sound marks follow the letters that take them,
 // punctuation follows words.
-double PairWeight(const Character& p, const Character& c)
+double PairWeight(const Character& p, uint16_t pk, const Character& c, uint16_t ck)
+{
+    double llr = 0;
+    if ((IsKanji(p.Cls) && c.Cls == Hiragana) || (p.Cls == Hiragana && IsKanji(c.Cls)))
+        llr += 0.4;
+    const bool halfP = p.Cls == HalfKana, halfC = c.Cls == HalfKana;
+    if (halfP != halfC && (halfP ? c.Cls : p.Cls) >= Lower && (halfP ? c.Cls : p.Cls) <= Punct &&
+        (halfP ? c.Cls : p.Cls) != Digit && (halfP ? c.Cls : p.Cls) != Space)
+        llr -= 1.0;
+    if (c.Code == 0xFF9E || c.Code == 0xFF9F) {
+        if (halfP && TakesVoicedMark(p.Code) && (c.Code == 0xFF9E || p.Code >= 0xFF8A))
+            llr += 0.5; // "ﾃﾞ": one in a hundred pairs of random half-width bytes
+        else
+            llr -= 2.0;
+    } else if (c.Code >= 0xFF67 && c.Code <= 0xFF70 && !(halfP && p.Code >= 0xFF66)) {
+        llr -= 1.5;
+    }
+    if ((ck & DependentFlag) && !(p.Cls == Hiragana || p.Cls == Katakana || (c.Code == 0x30FC && IsKanji(p.Cls))))
+        llr -= 1.5;
+    if ((ck & SmallFlag) && (pk & (SmallFlag | NoSmallFlag)))
+        llr -= 1.5;
+    if ((ck & SmallYFlag) && !(pk & IColumnFlag))
+        llr -= 1.0;
+    if ((ck & ClauseFlag) && (IsWord(p.Cls) || (pk & CloserFlag)))
+        llr += 0.3;
+    const bool foreignP = p.Cls >= Latin && p.Cls <= Symbol, foreignC = c.Cls >= Latin && c.Cls <= Symbol;
+    if ((foreignP && IsFullWidthJapanese(c.Cls)) || (foreignC && IsFullWidthJapanese(p.Cls)))
+        llr -= 1.0;
+    // Japanese text takes ASCII in words set off by spaces or quotes; noise
+    // switches between the two at every other character.
+    const bool asciiP = IsGluedByMarks(p), asciiC = IsGluedByMarks(c);
+    if ((asciiP && IsFullWidthJapanese(c.Cls)) || (asciiC && IsFullWidthJapanese(p.Cls)))
+        llr -= 0.7;
+    return llr;
+}
+
+// PairWeight with the predicates asked one by one.
+double PlainPairWeight(const Character& p, const Character& c)
 {
     double llr = 0;
     if ((IsKanji(p.Cls) && c.Cls == Hiragana) || (p.Cls == Hiragana && IsKanji(c.Cls)))
@@ -1158,9 +1283,12 @@ public:
         for (size_t at = 0; at < S.size();) {
             const size_t start = at;
             const Character c = Next(Bmp, S, at);
-            Step(c, start, at == S.size());
+            // The plain walk asks the predicates themselves, as a reference.
+            const uint16_t kana = PassesAscii ? KanaFlags(c.Code) : PlainKanaFlags(c.Code);
+            Step(c, kana, start, at == S.size());
             PrevPrev = Prev.Cls;
             Prev = c;
+            PrevKana = kana;
             if (PassesAscii && IsAscii(c.Cls) && at < S.size() && static_cast<uint8_t>(S[at]) < 0x80)
                 at = PassAscii(at);
         }
@@ -1207,16 +1335,17 @@ private:
         PrevPrev = end - at >= 2 ? ClassAt(end - 2) : Prev.Cls;
         const uint8_t b = static_cast<uint8_t>(S[end - 1]);
         Prev = {b, ClassAt(end - 1), static_cast<uint16_t>(Bmp[b] >> ClassBits)}; // as Next reads it
+        PrevKana = 0;
         return end;
     }
 
     Class ClassAt(size_t at) const { return static_cast<Class>(Bmp[static_cast<uint8_t>(S[at])] & ((1 << ClassBits) - 1)); }
 
-    void Step(const Character& c, size_t start, bool last)
+    void Step(const Character& c, uint16_t kana, size_t start, bool last)
     {
         ++T.Characters;
         if (start == 0)
-            FirstPair = !IsAscii(c.Cls) && (c.Cls != Latin || c.Code >= 0x2000) && c.Cls != HalfKana && !IsOpener(c.Code);
+            FirstPair = !IsAscii(c.Cls) && (c.Cls != Latin || c.Code >= 0x2000) && c.Cls != HalfKana && !(kana & OpenerFlag);
         else if (T.Characters == 2)
             SecondLetter = IsLetterClass(c.Cls);
         T.NonAsciiCharacters += !IsAscii(c.Cls);
@@ -1248,17 +1377,17 @@ private:
         T.HalfPunct += IsHalfPunct(c.Code);
         if (c.Cls >= Latin && c.Cls <= Symbol)
             CountForeignBlock(T, c.Block);
-        T.Parts[Signal::Characters] += CharacterWeight(c);
+        T.Parts[Signal::Characters] += PassesAscii ? CharacterWeight(c, kana) : PlainCharacterWeight(c);
         Same = start > 0 && c.Code == Prev.Code ? Same + 1 : 1;
         if (Same >= 3 && !IsAscii(c.Cls) && !MayRepeat(c))
             T.Parts[Signal::Order] -= 2.5;
         if (start == 0) {
-            if (IsClause(c.Code) || IsCloser(c.Code) || IsDependentKana(c.Code))
+            if (kana & (ClauseFlag | CloserFlag | DependentFlag))
                 T.Parts[Signal::Order] -= 1.5;
         } else {
-            T.Parts[Signal::Order] += PairWeight(Prev, c);
+            T.Parts[Signal::Order] += PassesAscii ? PairWeight(Prev, PrevKana, c, kana) : PlainPairWeight(Prev, c);
         }
-        if (last && IsOpener(c.Code))
+        if (last && (kana & OpenerFlag))
             T.Parts[Signal::Order] -= 1.0;
     }
 
@@ -1313,6 +1442,7 @@ private:
     Tally T;
     bool FirstPair = false, SecondLetter = false;
     Character Prev{0, Invalid, 0};
+    uint16_t PrevKana = 0; // KanaFlags of Prev
     Class PrevPrev = Invalid;
     size_t AsciiStart = std::string_view::npos, WordStart = std::string_view::npos;
     bool AsciiAfterJapanese = false, WordHasKanaOrKanji = false, WordAfterNumber = false;
@@ -1355,7 +1485,7 @@ constexpr double DictionaryBand = 6.0;
 // mnemonic that starts at '%', ':' or '(').
 double BestShare(const Character& c)
 {
-    double llr = CharacterWeight(c);
+    double llr = PlainCharacterWeight(c);
     if (IsKanji(c.Cls) || c.Cls == Hiragana)
         llr += 0.4;
     else if (c.Code == 0xFF9E || c.Code == 0xFF9F)

@@ -855,6 +855,38 @@ TEST(Score, PlainAsciiMeasuresAsEachCharacter)
     EXPECT_EQ(wrong, 0u);
 }
 
+// The walk looks the kana and Japanese marks up in a table of bits, the
+// walk a character at a time asks the predicates one by one: every pair of
+// those characters (and kanji, ASCII and other scripts beside them), and
+// random runs of them, must measure the same to the bit either way.
+TEST(Score, KanaMeasuresAsEachCharacter)
+{
+    std::vector<std::string> pieces = {"a", "Z", "7", " ", "%d", "_", "漢", "亜", "\u00A0", "Ω", "한", "é", "\u4E00"};
+    const auto add = [&](char32_t from, char32_t to) {
+        for (char32_t c = from; c <= to; ++c) // three bytes each
+            pieces.push_back({static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                              static_cast<char>(0x80 | (c & 0x3F))});
+    };
+    add(0x3000, 0x30FF);
+    add(0xFF01, 0xFF9F);
+    std::vector<std::string> strings;
+    for (const std::string& p : pieces)
+        for (const std::string& c : pieces)
+            strings.push_back(p + c);
+    std::mt19937_64 random(31);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        for (size_t k = 1 + random() % 8; k > 0; --k)
+            s += pieces[random() % pieces.size()];
+        strings.push_back(s);
+    }
+    size_t wrong = 0;
+    for (const std::string& s : strings)
+        if (Explain(s, Ending::Other) != ExplainEachCharacter(s, Ending::Other) && ++wrong <= 10)
+            ADD_FAILURE() << "\"" << s << "\" measures otherwise by the table";
+    EXPECT_EQ(wrong, 0u);
+}
+
 // The ASCII signal reads letters into masks and marks by a table: it must
 // give exactly, to the bit, what the plain code gives a character at a
 // time, with and without a number before, and say alike whether the run
