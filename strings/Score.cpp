@@ -1632,6 +1632,47 @@ struct LastScore {
 };
 thread_local LastScore Last;
 
+// The UTF-16 units of UTF-8: one for each byte but continuations, two for
+// a character beyond the BMP.
+constexpr size_t PlainUtf16Units(std::string_view utf8)
+{
+    size_t units = 0;
+    for (char c : utf8) {
+        const auto b = static_cast<uint8_t>(c);
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
+    }
+    return units;
+}
+
+// PlainUtf16Units eight bytes at a time. Bit 7 of each byte marks it: a
+// shift by one brings bit 6 beside it, by three bit 4, and nothing crosses
+// from the byte below into bit 7. A continuation (10xxxxxx) has bit 7 and
+// not bit 6; a lead of four bytes (11110xxx) has bits 7 to 4. The marks
+// counted by one multiply: 0x80 0x00 0x80 ... shifted down to 1 0 1 ...,
+// times 0x0101010101010101, sum into the top byte.
+constexpr size_t Utf16Units(std::string_view utf8)
+{
+    constexpr uint64_t High = 0x8080808080808080;
+    const auto count = [](uint64_t marks) { return static_cast<size_t>(((marks >> 7) * 0x0101010101010101) >> 56); };
+    size_t units = 0, at = 0;
+    for (; at + 8 <= utf8.size(); at += 8) {
+        uint64_t x = 0;
+        for (int i = 7; i >= 0; --i)
+            x = x << 8 | static_cast<uint8_t>(utf8[at + static_cast<size_t>(i)]);
+        units += 8 - count(x & ~(x << 1) & High) + count(x & (x << 1) & (x << 2) & (x << 3) & High);
+    }
+    return units + PlainUtf16Units(utf8.substr(at));
+}
+static_assert([] {
+    // ASCII, two, three and four bytes at every offset and length.
+    constexpr std::string_view text = "a\u00E9\u3042\U0002000Bz\u6F22\U0002000B\U0002000B9\u00DF\uFF71\u5B57xy\U0001F600";
+    for (size_t from = 0; from < text.size(); ++from)
+        for (size_t n = 0; from + n <= text.size(); ++n)
+            if (Utf16Units(text.substr(from, n)) != PlainUtf16Units(text.substr(from, n)))
+                return false;
+    return true;
+}());
+
 // The most the dictionary can add to a word run of a measured string, by
 // its length alone. ICU cuts each word run into segments; one of two UTF-16
 // units or more that holds kanji or hiragana adds 1.5, a shorter one takes
@@ -1641,11 +1682,7 @@ thread_local LastScore Last;
 // (u = 2) 1.5.
 double BestRunDictionary(std::string_view run, bool afterDigit)
 {
-    size_t units = 0;
-    for (char c : run) {
-        const auto b = static_cast<uint8_t>(c);
-        units += ((b & 0xC0) != 0x80) + (b >= 0xF0); // a character beyond the BMP is two units
-    }
+    const size_t units = Utf16Units(run);
     double most = 1.5 * static_cast<double>(units / 2);
     if (afterDigit)
         most = std::max(most, 1.0 + 1.5 * static_cast<double>((units - 1) / 2));
