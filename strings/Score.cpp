@@ -1275,10 +1275,12 @@ double AsciiRunWeight(std::string_view run, bool touchesJapanese, bool afterNumb
 
 class Measurer {
 public:
-    // passAscii: ASCII after ASCII is passed over, not stepped through.
-    explicit Measurer(std::string_view s, bool passAscii = true) : S(s), PassesAscii(passAscii) {}
+    // Counts into t, a Tally fresh from its defaults (not a copy of one:
+    // the string's own is made once). passAscii: ASCII after ASCII is
+    // passed over, not stepped through.
+    Measurer(std::string_view s, Tally& t, bool passAscii = true) : S(s), PassesAscii(passAscii), T(t) {}
 
-    Tally Run()
+    void Run()
     {
         for (size_t at = 0; at < S.size();) {
             const size_t start = at;
@@ -1312,7 +1314,6 @@ public:
             T.Parts[Signal::Widths] -= 2.0 * static_cast<double>(T.HalfWidth); // a few among ASCII
         if (T.HalfPunct * 5 > T.HalfWidth)
             T.Parts[Signal::Widths] -= 1.5 * static_cast<double>(T.HalfPunct);
-        return T;
     }
 
 private:
@@ -1439,7 +1440,7 @@ private:
     std::string_view S;
     bool PassesAscii;
     const uint16_t* Bmp = GetTables().Bmp.data();
-    Tally T;
+    Tally& T;
     bool FirstPair = false, SecondLetter = false;
     Character Prev{0, Invalid, 0};
     uint16_t PrevKana = 0; // KanaFlags of Prev
@@ -1591,17 +1592,19 @@ bool PlainAscii(std::string_view s)
 // 0 and every pair of them 0 (their weights are for kana, kanji and other
 // scripts), nothing counts for the widths, blocks or the dictionary, and
 // the whole string is one ASCII run, beside no Japanese.
-Tally AsciiTally(std::string_view s)
+void AsciiTally(std::string_view s, Tally& t)
 {
-    Tally t;
     t.Characters = s.size();
     t.Parts[Signal::Ascii] += AsciiWeight(s);
-    return t;
 }
 
 Measured Measure(std::string_view utf8, Ending ending, bool shortcut = true)
 {
-    Measured m{shortcut && PlainAscii(utf8) ? AsciiTally(utf8) : Measurer(utf8, shortcut).Run()};
+    Measured m;
+    if (shortcut && PlainAscii(utf8))
+        AsciiTally(utf8, m.T);
+    else
+        Measurer(utf8, m.T, shortcut).Run();
     Tally& t = m.T;
     // Half-width katakana sprinkled in ASCII, with nothing else beyond
     // ASCII, is ASCII with stray bytes in it ("PRawByteStringﾀ8T", a type
