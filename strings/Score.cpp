@@ -1657,14 +1657,16 @@ constexpr size_t Utf16Units(std::string_view utf8)
 {
     constexpr uint64_t High = 0x8080808080808080;
     const auto count = [](uint64_t marks) { return static_cast<size_t>(((marks >> 7) * 0x0101010101010101) >> 56); };
-    size_t units = 0, at = 0;
-    for (; at + 8 <= utf8.size(); at += 8) {
+    size_t units = 0;
+    for (size_t at = 0; at < utf8.size(); at += 8) {
+        // The last bytes fewer than eight, zeros above them: neither mark.
+        const size_t n = std::min<size_t>(8, utf8.size() - at);
         uint64_t x = 0;
-        for (int i = 7; i >= 0; --i)
-            x = x << 8 | static_cast<uint8_t>(utf8[at + static_cast<size_t>(i)]);
-        units += 8 - count(x & ~(x << 1) & High) + count(x & (x << 1) & (x << 2) & (x << 3) & High);
+        for (size_t i = n; i-- > 0;)
+            x = x << 8 | static_cast<uint8_t>(utf8[at + i]);
+        units += n - count(x & ~(x << 1) & High) + count(x & (x << 1) & (x << 2) & (x << 3) & High);
     }
-    return units + PlainUtf16Units(utf8.substr(at));
+    return units;
 }
 static_assert([] {
     // ASCII, two, three and four bytes at every offset and length.
