@@ -1940,6 +1940,7 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         // the '$' of a conversion with its argument's number ("%2$s").
         Joins[c] = c == '\\' || c == '@' ? 1 : c == '$' ? 2 : 0;
     }
+    SjisSingleFrom = SjisSinglesFrom(tables.SjisByte);
     BuildWalkTables();
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
@@ -2399,6 +2400,55 @@ void QuickFilter::BuildNeeds()
         const int64_t* needs = Needs[1][std::min<size_t>(n, 12)];
         KindestNeeds[n] = static_cast<int32_t>(std::clamp<int64_t>(*std::min_element(needs, needs + 3), INT32_MIN, INT32_MAX));
     }
+}
+
+// The fewest Shift-JIS characters of one byte whose best first-tier sum,
+// among the strings that LongEnough lets through (one of fewer than 4
+// characters holds a character that is not ASCII), reaches the kindest
+// need; a run of fewer such characters never passes MayKeep, so the first
+// look drops it unsummed. By the number of characters, the best eighths of
+// a string that ends at each row of PairedLoose, with and without a
+// character that is not ASCII, one character more at a time. Every byte
+// that does not lead is taken as a character (`points`: its code point,
+// NotText as not ASCII).
+uint64_t QuickFilter::SjisSinglesFrom(const std::vector<uint32_t>& points) const
+{
+    struct Single {
+        uint32_t Kind, Row; // Row: an index into rows
+        bool NonAscii;
+    };
+    if (points.size() < 256) // not loaded: left to the sums
+        return 0;
+    std::vector<uint32_t> rows{0};
+    std::vector<Single> singles;
+    for (uint32_t b = 0; b < 256; ++b) {
+        if (SjisLead(b))
+            continue;
+        const uint32_t row = PairRows[Sjis[b]];
+        const auto at = std::find(rows.begin(), rows.end(), row);
+        singles.push_back({Sjis[b], static_cast<uint32_t>(at - rows.begin()),
+                           points[b] >= 0x80 || points[b] == NotText});
+        if (at == rows.end())
+            rows.push_back(row);
+    }
+    constexpr int64_t None = INT64_MIN / 2;
+    // By row, twice: all ASCII, then not.
+    std::vector<int64_t> best(2 * rows.size(), None), next(best.size());
+    best[0] = 0; // no character yet: the first one's row
+    for (uint64_t n = 0; n < 16; ++n) {
+        const auto from = best.begin() + (n >= 4 ? 0 : static_cast<ptrdiff_t>(rows.size()));
+        if (n > 0 && *std::max_element(from, best.end()) >= KindestNeeds[std::min<uint64_t>(n, 12)])
+            return n;
+        std::fill(next.begin(), next.end(), None);
+        for (size_t r = 0; r < best.size(); ++r)
+            for (const Single& c : singles) {
+                const bool nonAscii = r >= rows.size() || c.NonAscii;
+                int64_t& to = next[c.Row + (nonAscii ? rows.size() : 0)];
+                to = std::max(to, best[r] + SignedEighths(PairedLoose[rows[r % rows.size()] + c.Kind]));
+            }
+        std::swap(best, next);
+    }
+    return 16;
 }
 
 // The first tier's eighths, with the widths, from the packed sum; and
@@ -2884,6 +2934,9 @@ size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
     const uint8_t* const table = (E == Encoding::EucJp ? Euc : Sjis).data();
     const uint64_t* const paired = PairedLoose;
     const uint8_t* const block = runs.Block;
+    // EUC-JP's runs of single bytes are ASCII, which the decoders hand over
+    // from 4 characters.
+    const uint64_t singleFrom = E == Encoding::Sjis ? SjisSingleFrom : 0;
     Looked* out = kept;
     uint32_t index = 0;
     for (const Segment* s = runs.First; s != runs.Last; ++s, ++index) {
@@ -2891,6 +2944,10 @@ size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
         if (chars < MinCharacters)
             continue;
         const size_t n = s->End - s->Start;
+        // Characters of a byte each, too few to reach any need: in noise,
+        // most pairs that hold a half-width katakana.
+        if (E == Encoding::Sjis && (n == chars) & (chars < singleFrom))
+            continue;
         const uint8_t* const p = block + s->Start;
         if (n > MaxBytes) [[unlikely]] {
             *out++ = {index, 0};

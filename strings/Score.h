@@ -200,6 +200,7 @@ private:
     struct PlainShapes;
     void CopyKinds();
     void BuildNeeds();
+    uint64_t SjisSinglesFrom(const std::vector<uint32_t>& points) const;
     void BuildWalkTables();
     void BuildShapeTables();
     int64_t Need(bool nonAscii, uint64_t characters, Ending ending) const;
@@ -253,6 +254,10 @@ private:
     // the index (from 12 characters on it is the same).
     std::array<int32_t, WindowUnits + 1> KindestNeeds{};
     std::array<uint8_t, 256> ByteEndings{}; // EndingOf a terminator of Shift-JIS or EUC-JP
+    // The fewest Shift-JIS characters of one byte each whose best sum,
+    // pairs and all, may reach a need; a run of fewer such characters never
+    // passes (SjisSinglesFrom).
+    uint64_t SjisSingleFrom = 0;
     // The kind of each character (an index into Kinds) by code point (the
     // same for every filter), by its bytes (Shift-JIS and EUC-JP: a single
     // byte at its value, a pair at first << 8 | second), or by the last two

@@ -559,6 +559,65 @@ TEST(Score, FirstLookOfUtf16IsUtf8s)
     EXPECT_LT(kept, looked * 9 / 10) << "the texts should often be dropped";
 }
 
+// Shift-JIS runs of one byte a character (ASCII and half-width katakana),
+// which the first look drops unsummed when they are too short for any
+// need: every run that MayKeep keeps is kept, with the plain sum. Every
+// pair of such characters, and many runs of 3 to 5, mostly katakana, at
+// thresholds that keep many pairs, a few and none, one after the other in
+// a block, each ended by one of the three kinds of ending.
+TEST(Score, FirstLookOfShortSjisSinglesKeepsWhatMayKeepKeeps)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    std::vector<char> singles;
+    for (int b = 0x20; b < 0x7F; ++b)
+        singles.push_back(static_cast<char>(b));
+    for (int b = 0xA1; b <= 0xDF; ++b)
+        singles.push_back(static_cast<char>(b));
+    std::vector<std::string> texts;
+    for (char a : singles)
+        for (char b : singles)
+            texts.push_back({a, b});
+    std::mt19937_64 random(41);
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        for (size_t n = 3 + i % 3; n > 0; --n)
+            text += random() % 3 ? singles[95 + random() % 63] : singles[random() % singles.size()];
+        texts.push_back(text);
+    }
+    const char ends[] = {'\0', '\n', '\x7F'};
+    std::string block;
+    std::vector<Segment> batch;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        batch.push_back({block.size(), block.size() + texts[i].size(), texts[i].size()});
+        block += texts[i] + ends[i % 3];
+    }
+    const Reading reading{Encoding::Sjis, 0};
+    std::vector<std::string> wrong;
+    std::map<std::pair<double, size_t>, size_t> kept; // by threshold and length
+    for (double minScore : {0.05, 0.3, 0.47, 0.5, DefaultMinScore, 0.8}) {
+        const FilterRule rule{minScore, 0};
+        const QuickFilter quick(rule, tables);
+        const std::map<size_t, uint64_t> sums = FirstLookOf(quick, reading, block, batch);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const Ending ending = EndingOf(static_cast<uint8_t>(ends[i % 3]), false);
+            const uint64_t n = texts[i].size();
+            const bool may = quick.MayKeep(reading, texts[i], n, ending);
+            const auto found = sums.find(i);
+            if (may && found == sums.end() && wrong.size() < 10)
+                wrong.push_back("dropped a run of " + std::to_string(n) + " at " + std::to_string(rule.MinScore));
+            if (found != sums.end() && found->second != quick.Bounds(reading, texts[i], n, ending).PlainPacked &&
+                wrong.size() < 10)
+                wrong.push_back("not the plain sum for a run of " + std::to_string(n));
+            kept[{rule.MinScore, n}] += may;
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    // At 0.47 the first look drops single characters unsummed, and a few
+    // pairs pass: the edge of the bound.
+    EXPECT_GT((kept[{0.47, 2}]), 0u) << "pairs should pass now and then";
+    EXPECT_EQ((kept[{0.8, 2}]), 0u) << "no pair should pass";
+}
+
 // Numbers with what follows them, where the score adds for a counter or a
 // unit and the quick tiers must allow for it: conversions with and without
 // an argument's number, digits, spaces of each kind, and the letters that
