@@ -1893,7 +1893,7 @@ bool Keep(const FilterRule& rule, std::string_view utf8, uint64_t characters, do
 
 QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
     : Rule(rule), MinCharacters(std::max<uint64_t>(rule.MinCharacters, 2)), Tables(tables), Sjis(0x10000),
-      Euc(0x10000), EucTriple(0x10000)
+      Euc(0x10000), EucTriple(0x10000), SjisByUnit(0x10000), EucByUnit(0x10000)
 {
     // Out of (0, 1) the look is left to the score (at 1 only a score rounded
     // up to 1 passes, which no bound in log-odds tells).
@@ -1941,6 +1941,7 @@ QuickFilter::QuickFilter(const FilterRule& rule, const CharTables& tables)
         Joins[c] = c == '\\' || c == '@' ? 1 : c == '$' ? 2 : 0;
     }
     SjisSingleFrom = SjisSinglesFrom(tables.SjisByte);
+    BuildByUnit();
     BuildWalkTables();
     for (size_t n = 2; n <= 12; ++n)
         LetterRunBests[n] = static_cast<int8_t>(std::ceil(8 * (0.35 * static_cast<double>(n) + (n >= 3 ? 0.6 : 0))));
@@ -2218,6 +2219,24 @@ void QuickFilter::CopyKinds()
         AsciiLoose[c] = Loose[Bmp[c]];
     for (bool big : {false, true})
         UnitEighths[big] = kinds.UnitEighths[big].empty() ? nullptr : kinds.UnitEighths[big].data();
+}
+
+// The by-unit tables, a row of the pair tables or a byte's kind for each
+// first byte; the loaded unit of bytes b, c is b * first + c * second.
+void QuickFilter::BuildByUnit()
+{
+    const uint8_t low[2] = {1, 0};
+    const uint32_t first = LoadedUnit(low), second = 0x101 - first;
+    for (uint32_t b = 0; b < 256; ++b) {
+        SjisLength[b] = static_cast<uint8_t>(1 + SjisLead(b));
+        EucLength[b] = static_cast<uint8_t>(1 + (b >> 7));
+        const auto fill = [&](uint8_t* out, const uint8_t* kinds, bool leads) {
+            for (uint32_t c = 0; c < 256; ++c)
+                out[b * first + c * second] = kinds[leads ? b << 8 | c : b];
+        };
+        fill(SjisByUnit.data(), Sjis.data(), SjisLead(b));
+        fill(EucByUnit.data(), Euc.data(), b >= 0x80);
+    }
 }
 
 // The kind of the Shift-JIS or EUC-JP character at q, and its length, without
@@ -2887,11 +2906,12 @@ size_t QuickFilter::FirstLookIn(const WholeRuns& runs, Looked* kept) const
 // LoosePairs' sum of a run as a decoder found it: `chars` whole characters
 // (at least one) fill its n bytes, so the last byte is never a lead (no
 // single byte of Shift-JIS or EUC-JP is one) and needs no turn apart; the
-// byte after the run, which ended it, may be read as a trail that the mask
-// drops.
+// byte after the run, which ended it, is read with the last one, and the
+// by-unit table takes a byte that does not lead alone.
 template <Encoding E>
-[[gnu::always_inline]] inline uint64_t QuickFilter::RunSum(const uint8_t* table, const uint64_t* paired, const uint8_t* p,
-                                                           size_t n, uint64_t chars) const
+[[gnu::always_inline]] inline uint64_t QuickFilter::RunSum(const uint8_t* table, const uint8_t* byUnit,
+                                                           const uint8_t* lengths, const uint64_t* paired,
+                                                           const uint8_t* p, size_t n, uint64_t chars) const
 {
     constexpr bool IsEuc = E == Encoding::EucJp;
     uint64_t packed = 0;
@@ -2917,9 +2937,9 @@ template <Encoding E>
             q += 3;
             continue;
         }
-        uint32_t length;
-        packed += PairedEntry(paired, CharacterKind<IsEuc>(table, q, length), row);
-        q += length;
+        // The kind by both bytes at once; the length by the first alone.
+        packed += PairedEntry(paired, byUnit[LoadedUnit(q)], row);
+        q += lengths[b];
     } while (--chars != 0);
     return packed;
 }
@@ -2932,6 +2952,8 @@ size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
     // Held here: a store to `kept` might change a member, as far as the
     // compiler knows, and each run would load them again.
     const uint8_t* const table = (E == Encoding::EucJp ? Euc : Sjis).data();
+    const uint8_t* const byUnit = (E == Encoding::EucJp ? EucByUnit : SjisByUnit).data();
+    const uint8_t* const lengths = (E == Encoding::EucJp ? EucLength : SjisLength).data();
     const uint64_t* const paired = PairedLoose;
     const uint8_t* const block = runs.Block;
     // EUC-JP's runs of single bytes are ASCII, which the decoders hand over
@@ -2954,7 +2976,7 @@ size_t QuickFilter::FirstLookBytes(const WholeRuns& runs, Looked* kept) const
             continue;
         }
         const int64_t need = Needs[1][std::min<uint64_t>(chars, 12)][ByteEndings[p[n]]];
-        const uint64_t packed = RunSum<E>(table, paired, p, n, chars);
+        const uint64_t packed = RunSum<E>(table, byUnit, lengths, paired, p, n, chars);
         *out = {index, packed};
         out += SignedEighths(packed) >= need;
     }

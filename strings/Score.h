@@ -200,6 +200,7 @@ private:
     struct PlainShapes;
     void CopyKinds();
     void BuildNeeds();
+    void BuildByUnit();
     uint64_t SjisSinglesFrom(const std::vector<uint32_t>& points) const;
     void BuildWalkTables();
     void BuildShapeTables();
@@ -220,7 +221,8 @@ private:
     template <Encoding E>
     size_t FirstLookIn(const WholeRuns& runs, Looked* kept) const;
     template <Encoding E>
-    uint64_t RunSum(const uint8_t* table, const uint64_t* paired, const uint8_t* p, size_t n, uint64_t chars) const;
+    uint64_t RunSum(const uint8_t* table, const uint8_t* byUnit, const uint8_t* lengths, const uint64_t* paired,
+                    const uint8_t* p, size_t n, uint64_t chars) const;
     template <Encoding E>
     size_t FirstLookBytes(const WholeRuns& runs, Looked* kept) const;
     template <bool BigEndian>
@@ -267,6 +269,11 @@ private:
     // bytes as the machine loads them, for each byte order (big-endian at 1).
     const int8_t* UnitEighths[2] = {};
     ZeroedVector<uint8_t> Sjis, Euc, EucTriple; // written at their characters only
+    // The kind of the Shift-JIS or EUC-JP character that starts at two bytes,
+    // by the two as the machine loads them (LoadedUnit): a lead's pair, or
+    // the first byte alone whatever the second (the first look's).
+    ZeroedVector<uint8_t> SjisByUnit, EucByUnit;
+    std::array<uint8_t, 256> SjisLength{}, EucLength{}; // of a character by its first byte: 2 for a lead, else 1
     uint8_t Supplementary = 0;
     std::array<uint16_t, 256> Kinds{};
     // By kind: the first tier's packed entry, the same without the

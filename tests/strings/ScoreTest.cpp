@@ -612,10 +612,56 @@ TEST(Score, FirstLookOfShortSjisSinglesKeepsWhatMayKeepKeeps)
         }
     }
     EXPECT_TRUE(wrong.empty()) << Lines(wrong);
-    // At 0.47 the first look drops single characters unsummed, and a few
-    // pairs pass: the edge of the bound.
+    // At 0.47 the bound is two characters and a few pairs pass: a bound
+    // one higher would drop them.
     EXPECT_GT((kept[{0.47, 2}]), 0u) << "pairs should pass now and then";
     EXPECT_EQ((kept[{0.8, 2}]), 0u) << "no pair should pass";
+}
+
+// The first look's sums of Shift-JIS and EUC-JP runs, which take each
+// character's kind by its two bytes at once: every character of two bytes
+// after an ASCII letter, before one and before the next such character,
+// as runs of one block, at a threshold low enough that most are kept. Each
+// kept sum is the plain one, and every run that MayKeep keeps is kept.
+TEST(Score, FirstLookSumsEveryPairAsThePlainSum)
+{
+    const CharTables& tables = *EvalTables()->Decode;
+    const FilterRule rule{0.05, 0};
+    const QuickFilter quick(rule, tables);
+    for (Encoding e : {Encoding::Sjis, Encoding::EucJp}) {
+        const bool euc = e == Encoding::EucJp;
+        std::vector<std::string> pairs;
+        for (int first = 0x80; first < 0x100; ++first)
+            for (int second = 0; second < 0x100 && (euc ? EucPairRow(first) : SjisPairRow(first)); ++second)
+                if ((euc ? tables.EucPair : tables.SjisPair)[first << 8 | second] != NotText)
+                    pairs.push_back({static_cast<char>(first), static_cast<char>(second)});
+        ASSERT_GT(pairs.size(), 6000u);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            texts.push_back("a" + pairs[i]);
+            texts.push_back(pairs[i] + "a");
+            texts.push_back(pairs[i] + pairs[(i + 1) % pairs.size()]);
+        }
+        std::string block;
+        std::vector<Segment> batch;
+        for (const std::string& text : texts) {
+            batch.push_back({block.size(), block.size() + text.size(), 2});
+            block += text + '\0';
+        }
+        const Reading reading{e, 0};
+        const std::map<size_t, uint64_t> sums = FirstLookOf(quick, reading, block, batch);
+        std::vector<std::string> wrong;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const auto found = sums.find(i);
+            if (quick.MayKeep(reading, texts[i], 2, Ending::Terminator) && found == sums.end() && wrong.size() < 10)
+                wrong.push_back(ReadingName(reading) + " dropped run " + std::to_string(i));
+            if (found != sums.end() && found->second != quick.Bounds(reading, texts[i], 2, Ending::Terminator).PlainPacked &&
+                wrong.size() < 10)
+                wrong.push_back(ReadingName(reading) + ": not the plain sum of run " + std::to_string(i));
+        }
+        EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+        EXPECT_GT(sums.size(), texts.size() / 2) << ReadingName(reading) << ": most should be kept";
+    }
 }
 
 // Numbers with what follows them, where the score adds for a counter or a
