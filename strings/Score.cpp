@@ -914,25 +914,6 @@ double CharacterWeight(const Character& c, uint16_t kana)
     return llr;
 }
 
-// CharacterWeight with the predicates asked one by one.
-double PlainCharacterWeight(const Character& c)
-{
-    double llr = Weight[c.Cls];
-    if (IsObsoleteKana(c.Code))
-        llr -= 3.0;
-    if (c.Code >= 0x100 && (c.Code & 0xFF) == 0)
-        llr -= c.Cls == Kanji1 || c.Cls == Hiragana || c.Cls == Katakana ? 1.0 : 4.0;
-    return llr;
-}
-
-// ASCII that Japanese text does not put right beside its own characters:
-// letters and the rarer marks; brackets, quotes, digits and spaces frame it.
-bool IsGlued(const Character& c)
-{
-    return c.Cls == Lower || c.Cls == Upper ||
-           (c.Cls == Punct && std::string_view("#$&;@\\^|~+_").find(static_cast<char>(c.Code)) != std::string_view::npos);
-}
-
 // The marks of IsGlued as bits of their code (all of Punct is below 0x80):
 // '#' (0x23) is bit 35 of the first word, '~' (0x7E) bit 62 of the second.
 constexpr std::array<uint64_t, 2> GluedMarks = [] {
@@ -942,7 +923,9 @@ constexpr std::array<uint64_t, 2> GluedMarks = [] {
     return marks;
 }();
 
-bool IsGluedByMarks(const Character& c)
+// ASCII that Japanese text does not put right beside its own characters:
+// letters and the rarer marks; brackets, quotes, digits and spaces frame it.
+bool IsGlued(const Character& c)
 {
     return c.Cls == Lower || c.Cls == Upper || (c.Cls == Punct && (GluedMarks[c.Code >> 6 & 1] >> (c.Code & 63) & 1) != 0);
 }
@@ -974,43 +957,6 @@ double PairWeight(const Character& p, uint16_t pk, const Character& c, uint16_t 
     if ((ck & SmallYFlag) && !(pk & IColumnFlag))
         llr -= 1.0;
     if ((ck & ClauseFlag) && (IsWord(p.Cls) || (pk & CloserFlag)))
-        llr += 0.3;
-    const bool foreignP = p.Cls >= Latin && p.Cls <= Symbol, foreignC = c.Cls >= Latin && c.Cls <= Symbol;
-    if ((foreignP && IsFullWidthJapanese(c.Cls)) || (foreignC && IsFullWidthJapanese(p.Cls)))
-        llr -= 1.0;
-    // Japanese text takes ASCII in words set off by spaces or quotes; noise
-    // switches between the two at every other character.
-    const bool asciiP = IsGluedByMarks(p), asciiC = IsGluedByMarks(c);
-    if ((asciiP && IsFullWidthJapanese(c.Cls)) || (asciiC && IsFullWidthJapanese(p.Cls)))
-        llr -= 0.7;
-    return llr;
-}
-
-// PairWeight with the predicates asked one by one.
-double PlainPairWeight(const Character& p, const Character& c)
-{
-    double llr = 0;
-    if ((IsKanji(p.Cls) && c.Cls == Hiragana) || (p.Cls == Hiragana && IsKanji(c.Cls)))
-        llr += 0.4;
-    const bool halfP = p.Cls == HalfKana, halfC = c.Cls == HalfKana;
-    if (halfP != halfC && (halfP ? c.Cls : p.Cls) >= Lower && (halfP ? c.Cls : p.Cls) <= Punct &&
-        (halfP ? c.Cls : p.Cls) != Digit && (halfP ? c.Cls : p.Cls) != Space)
-        llr -= 1.0;
-    if (c.Code == 0xFF9E || c.Code == 0xFF9F) {
-        if (halfP && TakesVoicedMark(p.Code) && (c.Code == 0xFF9E || p.Code >= 0xFF8A))
-            llr += 0.5; // "ﾃﾞ": one in a hundred pairs of random half-width bytes
-        else
-            llr -= 2.0;
-    } else if (c.Code >= 0xFF67 && c.Code <= 0xFF70 && !(halfP && p.Code >= 0xFF66)) {
-        llr -= 1.5;
-    }
-    if (IsDependentKana(c.Code) && !(p.Cls == Hiragana || p.Cls == Katakana || (c.Code == 0x30FC && IsKanji(p.Cls))))
-        llr -= 1.5;
-    if (IsSmallKana(c.Code) && (IsSmallKana(p.Code) || TakesNoSmallKana(p.Code)))
-        llr -= 1.5;
-    if (IsSmallY(c.Code) && !IsIColumn(p.Code))
-        llr -= 1.0;
-    if (IsClause(c.Code) && (IsWord(p.Cls) || IsCloser(p.Code)))
         llr += 0.3;
     const bool foreignP = p.Cls >= Latin && p.Cls <= Symbol, foreignC = c.Cls >= Latin && c.Cls <= Symbol;
     if ((foreignP && IsFullWidthJapanese(c.Cls)) || (foreignC && IsFullWidthJapanese(p.Cls)))
@@ -1378,7 +1324,7 @@ private:
         T.HalfPunct += IsHalfPunct(c.Code);
         if (c.Cls >= Latin && c.Cls <= Symbol)
             CountForeignBlock(T, c.Block);
-        T.Parts[Signal::Characters] += PassesAscii ? CharacterWeight(c, kana) : PlainCharacterWeight(c);
+        T.Parts[Signal::Characters] += CharacterWeight(c, kana);
         Same = start > 0 && c.Code == Prev.Code ? Same + 1 : 1;
         if (Same >= 3 && !IsAscii(c.Cls) && !MayRepeat(c))
             T.Parts[Signal::Order] -= 2.5;
@@ -1386,7 +1332,7 @@ private:
             if (kana & (ClauseFlag | CloserFlag | DependentFlag))
                 T.Parts[Signal::Order] -= 1.5;
         } else {
-            T.Parts[Signal::Order] += PassesAscii ? PairWeight(Prev, PrevKana, c, kana) : PlainPairWeight(Prev, c);
+            T.Parts[Signal::Order] += PairWeight(Prev, PrevKana, c, kana);
         }
         if (last && (kana & OpenerFlag))
             T.Parts[Signal::Order] -= 1.0;
@@ -1486,7 +1432,7 @@ constexpr double DictionaryBand = 6.0;
 // mnemonic that starts at '%', ':' or '(').
 double BestShare(const Character& c)
 {
-    double llr = PlainCharacterWeight(c);
+    double llr = CharacterWeight(c, KanaFlags(c.Code));
     if (IsKanji(c.Cls) || c.Cls == Hiragana)
         llr += 0.4;
     else if (c.Code == 0xFF9E || c.Code == 0xFF9F)
