@@ -985,6 +985,18 @@ TEST(Score, KanaMeasuresAsEachCharacter)
             s += pieces[random() % pieces.size()];
         strings.push_back(s);
     }
+    // Every other character of the BMP, alone, after a kana and before a
+    // small one: the table must flag nothing the predicates do not.
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+        if ((c >= 0xD800 && c < 0xE000) || (c >= 0x3000 && c < 0x3100) || c >= 0xFF00)
+            continue;
+        const std::string u = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))}
+                                        : std::string{static_cast<char>(0xE0 | c >> 12),
+                                                      static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                                      static_cast<char>(0x80 | (c & 0x3F))};
+        for (const std::string& s : {u, "き" + u, u + "ゃ"})
+            strings.push_back(s);
+    }
     size_t wrong = 0;
     for (const std::string& s : strings)
         if (Explain(s, Ending::Other) != ExplainEachCharacter(s, Ending::Other) && ++wrong <= 10)
