@@ -439,63 +439,6 @@ bool Separated(std::string_view s, size_t at, size_t n)
     return (at == 0 || !IsAlnum(s[at - 1])) && (at + n == s.size() || !IsAlnum(s[at + n]));
 }
 
-// An ASCII run, alone or between other characters: words, numbers, format
-// conversions, punctuation and the spaces between words.
-// afterNumber: a number and a space stand right before s (outside it);
-// *endsInNumber, when asked: s ends in a digit or a numeric conversion.
-double PlainAsciiWeight(std::string_view s, bool afterNumber, bool* endsInNumber)
-{
-    double llr = 0;
-    int depth = 0;
-    // After the last digit or numeric conversion.
-    size_t numberEnd = afterNumber ? 0 : std::string_view::npos;
-    for (size_t at = 0; at < s.size();) {
-        const char c = s[at];
-        const size_t conversion = c == '%' ? FormatLength(s, at) : 0;
-        if (IsLetter(c)) {
-            size_t end = at;
-            while (end < s.size() && IsLetter(s[end]))
-                ++end;
-            const std::string_view word = s.substr(at, end - at);
-            const bool counted = numberEnd != std::string_view::npos &&
-                                 (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
-            // A unit weighs as a plain word of its length.
-            llr += counted && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
-                                           : LetterRunWeight(word);
-            at = end;
-        } else if (IsDigit(c)) {
-            numberEnd = at + 1;
-            // "x86", "utf8" switch once; "A4x5", "6I3E" keep switching.
-            if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
-                llr -= 1.0;
-            if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
-                llr -= 1.0;
-            ++at;
-        } else if (conversion > 0 && Separated(s, at, conversion)) {
-            llr += 1.5;
-            at += conversion;
-            if (NumericConversions.find(s[at - 1]) != std::string_view::npos)
-                numberEnd = at;
-        } else if (s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
-            llr += 1.5; // a URL's scheme
-            at += 3;
-        } else if (MnemonicLength(s, at) > 0) {
-            llr += 1.0;
-            at += MnemonicLength(s, at);
-        } else if (c == ' ' || c == '\t') {
-            const bool between = c == ' ' && at > 0 && at + 1 < s.size() && s[at - 1] != ' ' && s[at + 1] != ' ';
-            llr += between ? 0.6 : 0;
-            ++at;
-        } else {
-            llr += PunctWeight(s, at, depth);
-            ++at;
-        }
-    }
-    if (endsInNumber != nullptr)
-        *endsInNumber = numberEnd == s.size();
-    return llr;
-}
-
 // AsciiWeight's classes of a byte, one bit each, for one look-up in place
 // of the compares and the searches of the sets above; a byte beyond ASCII
 // has none.
@@ -716,31 +659,39 @@ double PunctByteWeight(std::string_view s, size_t at, int& depth)
     return llr;
 }
 
-// PlainAsciiWeight with the classes looked up, each letter run read once
-// into masks, and each mark tried only for the cases it can start.
-double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNumber = nullptr)
+// An ASCII run, alone or between other characters: words, numbers, format
+// conversions, punctuation and the spaces between words.
+// afterNumber: a number and a space stand right before s (outside it);
+// *endsInNumber, when asked: s ends in a digit or a numeric conversion.
+// Masked: a byte's classes by one look-up and each letter run read once into
+// masks; without, each letter is asked of the sets, as the tests' reference.
+template <bool Masked>
+double AsciiWeightBy(std::string_view s, bool afterNumber, bool* endsInNumber)
 {
     double llr = 0;
     int depth = 0;
+    // After the last digit or numeric conversion.
     size_t numberEnd = afterNumber ? 0 : std::string_view::npos;
     for (size_t at = 0; at < s.size();) {
         const char c = s[at];
-        const uint16_t k = ClassOf(c);
+        const uint16_t k = Masked ? ClassOf(c) : 0;
         size_t conversion = 0;
-        if (k & LetterByte) {
-            const LetterMasks m = ReadLetters(s, at);
+        if (Masked ? (k & LetterByte) != 0 : IsLetter(c)) {
+            const LetterMasks m = Masked ? ReadLetters(s, at) : LetterMasks{0, 0, 0, 0, at};
             size_t end = m.End;
             while (end < s.size() && IsLetter(s[end]))
                 ++end;
             const std::string_view word = s.substr(at, end - at);
             const bool counted = numberEnd != std::string_view::npos &&
                                  (numberEnd == at || (numberEnd + 1 == at && s[numberEnd] == ' '));
+            // A unit weighs as a plain word of its length.
             llr += counted && IsUnit(word) ? 0.35 * static_cast<double>(word.size()) + (word.size() >= 3 ? 0.6 : 0)
-                   : end == m.End          ? MaskedLetterRunWeight(word, m)
-                                           : LetterRunWeight(word);
+                   : Masked && end == m.End ? MaskedLetterRunWeight(word, m)
+                                            : LetterRunWeight(word);
             at = end;
-        } else if (k & DigitByte) {
+        } else if (Masked ? (k & DigitByte) != 0 : IsDigit(c)) {
             numberEnd = at + 1;
+            // "x86", "utf8" switch once; "A4x5", "6I3E" keep switching.
             if (at >= 2 && IsLetter(s[at - 1]) && IsDigit(s[at - 2]))
                 llr -= 1.0;
             if (at + 1 < s.size() && IsLetter(s[at + 1]) && at >= 1 && IsLetter(s[at - 1]))
@@ -752,7 +703,7 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
             if (NumericConversions.find(s[at - 1]) != std::string_view::npos)
                 numberEnd = at;
         } else if (c == ':' && s.substr(at, 3) == "://" && at > 0 && IsLetter(s[at - 1])) {
-            llr += 1.5;
+            llr += 1.5; // a URL's scheme
             at += 3;
         } else if (c == '(' && MnemonicLength(s, at) > 0) {
             llr += 1.0;
@@ -762,13 +713,18 @@ double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNum
             llr += between ? 0.6 : 0;
             ++at;
         } else {
-            llr += PunctByteWeight(s, at, depth);
+            llr += Masked ? PunctByteWeight(s, at, depth) : PunctWeight(s, at, depth);
             ++at;
         }
     }
     if (endsInNumber != nullptr)
         *endsInNumber = numberEnd == s.size();
     return llr;
+}
+
+double AsciiWeight(std::string_view s, bool afterNumber = false, bool* endsInNumber = nullptr)
+{
+    return AsciiWeightBy<true>(s, afterNumber, endsInNumber);
 }
 
 constexpr bool TakesVoicedMark(char32_t c) { return c == 0xFF73 || (c >= 0xFF76 && c <= 0xFF84) || (c >= 0xFF8A && c <= 0xFF8E); }
@@ -1763,7 +1719,7 @@ double AsciiRunSignal(std::string_view ascii, bool afterNumber, bool* endsInNumb
 
 double PlainAsciiRunSignal(std::string_view ascii, bool afterNumber, bool* endsInNumber)
 {
-    return PlainAsciiWeight(ascii, afterNumber, endsInNumber);
+    return AsciiWeightBy<false>(ascii, afterNumber, endsInNumber);
 }
 
 double ScoreFromParts(const ScoreParts& parts)
