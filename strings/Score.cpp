@@ -377,52 +377,8 @@ constexpr std::string_view CommonMarks = ".,:;'\"()-_/!?";
 constexpr std::string_view AfterCloser = ".,:;)]}\"'";
 constexpr std::string_view AfterOpener = "([{\"'%-.";
 
-// The marks that join the parts of names, paths and URLs: "index.html",
-// "x86_64-linux-gnu", "C:\\Windows", "user@host", "https://".
-bool IsJoiner(std::string_view s, size_t at)
-{
-    const char c = s[at];
-    if (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':')) {
-        const size_t before = c == '/' ? 2 : 1; // the letter before ":" of "://" or ":/"
-        return at >= before && IsLetter(s[at - before]);
-    }
-    if (JoinerMarks.find(c) == std::string_view::npos)
-        return false;
-    const bool left = at > 0 && IsAlnum(s[at - 1]);
-    const bool right = at + 1 < s.size() && (IsAlnum(s[at + 1]) || s[at + 1] == '%');
-    return left && right;
-}
-
 constexpr bool Closes(char c) { return c == ')' || c == ']' || c == '}' || c == '"' || c == '\''; }
 constexpr bool Opens(char c) { return c == '(' || c == '[' || c == '{' || c == '"' || c == '\''; }
-
-// Punctuation in its places: after a word, before a space, paired brackets.
-// Random bytes are a third punctuation, in clusters and in any order.
-double PunctWeight(std::string_view s, size_t at, int& depth)
-{
-    const char c = s[at];
-    if (at > 0 && s[at - 1] == c)
-        return 0; // "----", "***", "..": one mark drawn long
-    if (IsJoiner(s, at))
-        return 0;
-    double llr = CommonMarks.find(c) != std::string_view::npos ? -0.3 : -0.8;
-    if (c == '(' || c == '[' || c == '{')
-        ++depth;
-    if (c == ')' || c == ']' || c == '}') {
-        if (depth == 0)
-            llr -= 1.0;
-        else
-            --depth;
-    }
-    if (at > 0) {
-        const char p = s[at - 1];
-        const bool cluster = !IsLetter(p) && !IsDigit(p) && p != ' ' && p != '\t';
-        if (cluster && p != c && !(Closes(p) && AfterCloser.find(c) != std::string_view::npos) &&
-            !(Opens(p) && AfterOpener.find(c) != std::string_view::npos))
-            llr -= 0.6;
-    }
-    return llr;
-}
 
 // A menu mnemonic: "(_F)" in GTK, "(&F)" on Windows, "&File".
 size_t MnemonicLength(std::string_view s, size_t at)
@@ -616,11 +572,13 @@ double MaskedLetterRunWeight(std::string_view w, const LetterMasks& m)
     return llr;
 }
 
-bool IsJoinerByte(std::string_view s, size_t at)
+// The marks that join the parts of names, paths and URLs: "index.html",
+// "x86_64-linux-gnu", "C:\\Windows", "user@host", "https://".
+bool IsJoiner(std::string_view s, size_t at)
 {
     const char c = s[at];
     if ((c == ':' || c == '/') && (s.substr(at, 3) == "://" || (c == '/' && at > 0 && s[at - 1] == ':'))) {
-        const size_t before = c == '/' ? 2 : 1;
+        const size_t before = c == '/' ? 2 : 1; // the letter before ":" of "://" or ":/"
         return at >= before && IsLetter(s[at - before]);
     }
     if ((ClassOf(c) & JoinerByte) == 0)
@@ -630,13 +588,14 @@ bool IsJoinerByte(std::string_view s, size_t at)
     return left && right;
 }
 
-// PunctWeight by the classes.
-double PunctByteWeight(std::string_view s, size_t at, int& depth)
+// Punctuation in its places: after a word, before a space, paired brackets.
+// Random bytes are a third punctuation, in clusters and in any order.
+double PunctWeight(std::string_view s, size_t at, int& depth)
 {
     const char c = s[at];
     if (at > 0 && s[at - 1] == c)
-        return 0;
-    if (IsJoinerByte(s, at))
+        return 0; // "----", "***", "..": one mark drawn long
+    if (IsJoiner(s, at))
         return 0;
     const uint16_t k = ClassOf(c);
     double llr = (k & CommonMarkByte) ? -0.3 : -0.8;
@@ -713,7 +672,7 @@ double AsciiWeightBy(std::string_view s, bool afterNumber, bool* endsInNumber)
             llr += between ? 0.6 : 0;
             ++at;
         } else {
-            llr += Masked ? PunctByteWeight(s, at, depth) : PunctWeight(s, at, depth);
+            llr += PunctWeight(s, at, depth);
             ++at;
         }
     }
