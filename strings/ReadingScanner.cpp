@@ -282,7 +282,7 @@ public:
     // Whether SharedAscii may take a whole run: else it is false.
     bool MayBeShared(const Taker& state, const WholeRuns& runs, const Segment& s) const
     {
-        return state.Rank != FirstEightBit && !IsUtf16(runs.Source.Source) && s.End - s.Start == s.Chars;
+        return MayShare(state, runs.Source.Source, s.End - s.Start, s.Chars);
     }
 
     // Found for a whole run that the first look kept, of any reading but
@@ -559,8 +559,7 @@ private:
     // only its copy goes on; the others are dropped before any filtering.
     [[gnu::always_inline]] bool SharedAscii(const Taker& state, const TextRun& run) const
     {
-        if (state.Rank == FirstEightBit || IsUtf16(run.Source.Source) || run.Continued || run.Continues ||
-            run.Bytes.size() != run.Characters)
+        if (!MayShare(state, run.Source.Source, run.Bytes.size(), run.Characters) || run.Continued || run.Continues)
             return false;
         const auto fence = [](uint32_t b) { return b < 0x20 ? b != '\t' : b == 0x7F; };
         if (run.Terminator != NoTerminator && !fence(run.Terminator))
@@ -571,6 +570,13 @@ private:
                 return false;
         }
         return std::all_of(run.Bytes.begin(), run.Bytes.end(), [](char b) { return (b & 0x80) == 0; });
+    }
+
+    // What SharedAscii asks first, of a run or a whole run's segment: a
+    // later 8-bit reading's run of one byte a character.
+    bool MayShare(const Taker& state, Encoding source, size_t bytes, uint64_t characters) const
+    {
+        return state.Rank != FirstEightBit && !IsUtf16(source) && bytes == characters;
     }
 
     // A Windows string table holds strings one after the other, each after

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <stdexcept>
 #include <cctype>
 #include <cmath>
@@ -496,6 +497,8 @@ LetterMasks ReadLetters(std::string_view s, size_t at)
     return {lanes & LaneMask, lanes >> VowelLane & LaneMask, lanes >> RareLane & LaneMask, repeat, i};
 }
 
+// The set bits of a mask of a few letters, one a turn: without -mpopcnt,
+// std::popcount is a library call that costs more here.
 int CountBits(uint64_t m)
 {
     int n = 0;
@@ -539,7 +542,7 @@ double MaskedLetterRunWeight(std::string_view w, const LetterMasks& m)
     const uint64_t same3 = m.Repeat & m.Repeat >> 1 & ~(m.Repeat >> 2);
     // In the order of the letters: from the highest bit down.
     for (uint64_t events = vowels3 | consonants4 | same3 | m.Rare; events != 0;) {
-        const int j = 63 - __builtin_clzll(events);
+        const int j = std::bit_width(events) - 1;
         const uint64_t bit = uint64_t{1} << j;
         const size_t i = n - 1 - static_cast<size_t>(j);
         events &= ~bit;
