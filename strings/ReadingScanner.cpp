@@ -165,6 +165,7 @@ public:
         }
         Prior = nullptr;
         Limit = 0;
+        DropCollected();
         Pending.clear();
         Outbox.clear();
         Tail.clear();
@@ -175,8 +176,8 @@ public:
     // The readings decode this block while, with several threads, the
     // whole runs of the last one are filtered (so the block is copied, as
     // one more task: its bytes must stay until the next call) and the
-    // strings found up to the last one are settled and written on this
-    // thread.
+    // strings found up to the last one are merged, settled and written on
+    // this thread.
     void Scan(const uint8_t* block, size_t n) override
     {
         Block = block;
@@ -208,7 +209,7 @@ public:
             if (Deferring())
                 SettleUpTo(Limit);
         });
-        Gather();
+        Collect();
         // The whole runs deferred from this block are not filtered yet.
         Limit = Deferring() ? BlockStart : BlockEnd;
         for (const Decoder& decoder : Decoders)
@@ -233,13 +234,14 @@ public:
             FilterSlice(Slices[i], thread);
         };
         Threads.Run(slices, task, [&] { SettleUpTo(Limit); });
-        Gather();
+        Collect();
         PassBlock();
         for (size_t i = 0; i < Decoders.size(); ++i) {
             States[i].Own.Spare = &Pools[0];
             Decoders[i].Finish(States[i]);
         }
-        Gather();
+        Collect();
+        MergeCollected();
         for (Candidate& c : Pending)
             c.SlotDone = true;
         for (Candidate& c : Outbox)
@@ -368,8 +370,9 @@ private:
 
     // Cuts the last block's deferred runs into slices, to be filtered on
     // whichever threads take them. Each slice keeps its strings apart, and
-    // Gather joins them in order, so the strings do not depend on how the
-    // slices fall or which thread takes one. Returns how many there are.
+    // Collect and MergeCollected join them in order, so the strings do not
+    // depend on how the slices fall or which thread takes one. Returns how
+    // many there are.
     size_t SlicePrior()
     {
         size_t used = 0;
@@ -807,6 +810,7 @@ private:
     // (no string found later starts before it), in offset order.
     void SettleUpTo(uint64_t limit)
     {
+        MergeCollected();
         AdvanceSlots();
         Settle(limit);
     }
@@ -859,18 +863,24 @@ private:
         }
     }
 
-    // The strings that a block ended are gathered from where they were
-    // found, reading by reading, and the readings' faults with them; then
-    // they join Pending in offset order, those found at one offset in LIST
-    // order. They leave the takers before the next block's tasks reuse them.
-    void Gather()
+    // The strings that a block ended leave the takers, reading by reading,
+    // with the readings' faults, before the next block's tasks reuse the
+    // takers; each taker's list is swapped for an empty one that has room.
+    // They join Pending later (MergeCollected), on this thread while the
+    // next block's tasks run, so that the merge is not a wait for them.
+    void Collect()
     {
-        std::vector<std::vector<Candidate>*> fresh;
         const auto take = [&](Taker& taker) {
             if (!Fault && taker.Fault)
                 Fault = taker.Fault;
-            if (!taker.Fresh.empty())
-                fresh.push_back(&taker.Fresh);
+            if (taker.Fresh.empty())
+                return;
+            Collected.emplace_back();
+            if (!SpareLists.empty()) {
+                Collected.back().swap(SpareLists.back());
+                SpareLists.pop_back();
+            }
+            Collected.back().swap(taker.Fresh);
         };
         // The slices come reading by reading, as SlicePrior cut them.
         size_t next = 0;
@@ -880,7 +890,30 @@ private:
                 take(Slices[next].Take);
         }
         UsedSlices = 0;
+    }
+
+    // The collected strings join Pending in offset order, those found at one
+    // offset in the order collected (LIST order within a block).
+    void MergeCollected()
+    {
+        if (Collected.empty())
+            return;
+        std::vector<std::vector<Candidate>*> fresh;
+        for (std::vector<Candidate>& list : Collected)
+            fresh.push_back(&list);
         MergeFresh(fresh);
+        for (std::vector<Candidate>& list : Collected)
+            SpareLists.push_back(std::move(list));
+        Collected.clear();
+    }
+
+    void DropCollected()
+    {
+        for (std::vector<Candidate>& list : Collected) {
+            list.clear();
+            SpareLists.push_back(std::move(list));
+        }
+        Collected.clear();
     }
 
     // Candidates are large: they are sorted by where they are and moved
@@ -991,7 +1024,7 @@ private:
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
-    // Where each string that Gather merges is: by offset, in which taker's
+    // Where each string that MergeFresh merges is: by offset, in which taker's
     // vector, at which index.
     struct FreshPlace {
         uint64_t Offset;
@@ -999,6 +1032,9 @@ private:
     };
     std::vector<FreshPlace> Order;
     std::vector<size_t> RunStarts; // of the lists' runs in Order, and its end
+    // Strings that a block ended, out of the takers and not yet in Pending,
+    // in the order collected; and emptied lists, for the takers' reuse.
+    std::vector<std::vector<Candidate>> Collected, SpareLists;
     std::deque<Candidate> Pending; // whole, by offset, not yet out
     std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;

@@ -287,6 +287,31 @@ TEST(Readings, OverlapsGoToTheRealReading)
     }
 }
 
+// A string that the input's last bytes end is found only when the readings
+// finish: it comes out whole, on one thread or several, whether the last
+// block holds it all or only its end.
+TEST(Readings, StringAtTheInputsEndComesOut)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"UTF-16LE", "Settings dialog"}, {"UTF-8", "設定を保存しました"}, {"EUC-JP", "ファイルを開く"},
+        {"CP932", "ファイルを開く"}, {"UTF-8", "Hello, world"}};
+    for (const auto& [encoding, text] : cases) {
+        const std::string input = std::string(3, '\0') + Encode(encoding, text);
+        for (unsigned threads : {1u, 4u})
+            for (size_t block : {input.size(), size_t{5}}) {
+                PipelineOptions options;
+                options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+                options.Output = Format::Json;
+                options.ScoreFilter = true;
+                options.Threads = threads;
+                const std::vector<nlohmann::json> records = Records(Filtered(options, input, block));
+                ASSERT_EQ(records.size(), 1u) << encoding << ", " << threads << " threads, blocks of " << block;
+                EXPECT_EQ(records[0]["text"], text) << encoding;
+                EXPECT_EQ(records[0]["offset"], 3) << encoding;
+            }
+    }
+}
+
 // ASCII reads alike in the 8-bit encodings; between controls each of them
 // finds the same string and the first of them in LIST labels it, whatever
 // comes before it in LIST. A neighbour that one of them takes into a
