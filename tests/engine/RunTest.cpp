@@ -52,7 +52,9 @@ public:
     std::vector<RunFailure> Failures;
 };
 
-enum class Source { Direct, Ahead, Mapped };
+// Mapped in windows of three blocks (a window that is no whole number of
+// blocks is cut down to one): a new window every third block.
+enum class Source { Direct, Ahead, Mapped, MappedThreeBlocks };
 
 class RunTest : public testing::Test {
 protected:
@@ -61,7 +63,9 @@ protected:
         request.Inputs = {{input}};
         request.Output = {output};
         request.ReadAhead = Way == Source::Ahead;
-        request.Map = Way == Source::Mapped;
+        request.Map = Way == Source::Mapped || Way == Source::MappedThreeBlocks;
+        if (Way == Source::MappedThreeBlocks)
+            request.MapWindow = 3 * request.ReadSize + 100;
         Host.Passes = 0;
         return Extract(Host, request);
     }
@@ -492,11 +496,11 @@ TEST_F(RunTest, AnyWriteSizeGivesTheSameOutput)
 
 std::string SourceName(const testing::TestParamInfo<Source>& info)
 {
-    static const char* names[] = {"Direct", "Ahead", "Mapped"};
+    static const char* names[] = {"Direct", "Ahead", "Mapped", "MappedThreeBlocks"};
     return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Values(Source::Direct, Source::Ahead, Source::Mapped),
+INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Values(Source::Direct, Source::Ahead, Source::Mapped, Source::MappedThreeBlocks),
                          SourceName);
 
 } // namespace
