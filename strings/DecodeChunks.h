@@ -126,9 +126,9 @@ struct KeepRule {
     unsigned LongBits;
 };
 
-// ShortBelow: below how many bytes a run of ASCII alone is dropped by its
+// ShortBelow: below how many units a run of ASCII alone is dropped by its
 // bits (see PlainShort), 0 for none. Only where a character of ASCII is one
-// byte, no such run is longer than a piece, and the higher minimum is small
+// unit, no such run is longer than a piece, and the higher minimum is small
 // and at most twice the lower and one, which keeps different runs apart.
 // LongBits: from how many units a run that ends in its chunk is longer than
 // a piece, 0 when none can be (a piece of 63 units or more).
@@ -138,8 +138,8 @@ inline KeepRule MakeRule(const SegmentJob& job, size_t unit)
                   static_cast<unsigned>(std::clamp<uint64_t>(job.Min, 1, 64)), 0, 0};
     if (job.PieceBytes < 63 * unit)
         rule.LongBits = static_cast<unsigned>(job.PieceBytes / unit + 1);
-    if (unit == 1 && rule.Plain > rule.MinBits && rule.Plain <= std::min<uint64_t>(8, 2 * rule.MinBits + 1) &&
-        rule.Plain - 1 <= rule.PieceBytes)
+    if (rule.Plain > rule.MinBits && rule.Plain <= std::min<uint64_t>(8, 2 * rule.MinBits + 1) &&
+        (rule.Plain - 1) * unit <= rule.PieceBytes)
         rule.ShortBelow = static_cast<unsigned>(rule.Plain);
     return rule;
 }
@@ -187,17 +187,22 @@ public:
             return;
         if (TwoMinimums && Rule.ShortBelow != 0) {
             // Each run of ASCII alone that PlainShort leaves has ShortBelow
-            // bytes or more, each a character: the higher minimum's (and
+            // units or more, each a character: the higher minimum's (and
             // no more than a piece's). So the lower minimum alone keeps or
-            // drops every run.
-            picked &= ~PlainShort(t, picked, Enc::template Wide<Isa>(p) & t);
-            ChunkRuns<false>(picked, bits.Starts, t, 0, base);
+            // drops every run. UTF-16 drops them in the walk instead: its
+            // runs are seldom ASCII, and taking them out of picked would
+            // make the walk wait for the wide units.
+            uint64_t shorts = PlainShort(t, picked, Enc::template Wide<Isa>(p) & t);
+            if constexpr (Enc::Unit == 1)
+                ChunkRuns<By::Min>(picked & ~shorts, bits.Starts, t, 0, base);
+            else
+                ChunkRuns<By::Shorts>(picked, bits.Starts, t, shorts, base);
             return;
         }
         uint64_t wide = TwoMinimums ? Enc::template Wide<Isa>(p) : 0;
         if (TwoMinimums && Rule.LongBits != 0)
             wide |= picked & Erode(t, Rule.LongBits); // a run longer than a piece: as if wide at its start
-        ChunkRuns<TwoMinimums>(picked, bits.Starts, t, wide, base);
+        ChunkRuns<TwoMinimums ? By::Wide : By::Min>(picked, bits.Starts, t, wide, base);
     }
 
     Segment* Next() const { return Out; }
@@ -217,8 +222,8 @@ public:
 
 private:
     // Of the picked runs, those that the higher minimum drops whatever the
-    // walk would find: shorter than Rule.ShortBelow bytes, none of them wide
-    // (so each an ASCII character). Adding each run's start to t without its
+    // walk would find: shorter than Rule.ShortBelow units, none of them
+    // wide (so each an ASCII character). Adding each run's start to t without its
     // wide bytes carries up to the run's first wide byte, which t holds (or
     // stays at its start when that is wide), or past its end when it has
     // none: that bit after the end, k places above the start, marks a run of
@@ -241,26 +246,31 @@ private:
         return picked & shorts;
     }
 
-    // The picked runs of a chunk; ByWide: a run without a wide unit needs
-    // the higher minimum.
-    template <bool ByWide>
-    void ChunkRuns(uint64_t picked, uint64_t starts, uint64_t t, uint64_t wide, size_t base)
+    // What keeps a picked run besides the lower minimum: nothing; with
+    // Wide, the higher minimum when it has no wide unit; with Shorts, not
+    // starting at a bit of PlainShort's.
+    enum class By { Min, Wide, Shorts };
+
+    // The picked runs of a chunk.
+    template <By Rest>
+    void ChunkRuns(uint64_t picked, uint64_t starts, uint64_t t, uint64_t units, size_t base)
     {
         uint64_t after = (t + picked) & ~t;
-        if (starts == t)
-            Runs<true, ByWide>(picked, after, t, wide, base);
+        if ((starts & t) == t) // t may have lost the open run's starts
+            Runs<true, Rest>(picked, after, t, units, base);
         else
-            Runs<false, ByWide>(picked, after, starts, wide, base);
+            Runs<false, Rest>(picked, after, starts, units, base);
     }
 
     // The runs that start at the bits of picked and end before the bits of
     // after (in order). Each run but one that reaches bit 63 has its bit in
     // after; that one stays open. With Single, every bit of t starts a
-    // character; wide: the chunk's units that are no ASCII characters, and
-    // the start of each run longer than a piece, which the lower minimum
-    // keeps alike.
-    template <bool Single, bool ByWide>
-    void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t wide, size_t base)
+    // character. units, by Rest: with Wide, the chunk's units that are no
+    // ASCII characters, and the start of each run longer than a piece,
+    // which the lower minimum keeps alike; with Shorts, the starts of the
+    // runs to drop.
+    template <bool Single, By Rest>
+    void Runs(uint64_t picked, uint64_t after, uint64_t starts, uint64_t units, size_t base)
     {
         Segment* out = Out;
         for (; after != 0; picked &= picked - 1, after &= after - 1) {
@@ -268,8 +278,10 @@ private:
             uint64_t span = (uint64_t{1} << end) - (uint64_t{1} << start);
             uint64_t chars = Single ? end - start : Isa::Count(starts & span);
             *out = {base + start * Enc::Unit, base + end * Enc::Unit, chars};
-            if constexpr (ByWide)
-                out += chars >= ((wide & span) != 0 ? Rule.Min : Rule.Plain);
+            if constexpr (Rest == By::Wide)
+                out += chars >= ((units & span) != 0 ? Rule.Min : Rule.Plain);
+            else if constexpr (Rest == By::Shorts)
+                out += chars >= Rule.Min && ((units >> start) & 1) == 0;
             else
                 out += chars >= Rule.Min;
         }
