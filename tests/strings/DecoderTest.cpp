@@ -825,6 +825,43 @@ TEST(DecoderProperties, DenseRunsInOneBlockOfAnyLength)
     }
 }
 
+// The filter's minimums (2 characters, 4 for ASCII only) on UTF-16, whose
+// kernels drop the short runs of ASCII alone by their bits: runs of one to
+// five units, of ASCII alone or with a unit that is no ASCII (a Latin
+// letter, a kanji, a pair) at either end, each between units of no text,
+// placed at every unit through a chunk's end, so that each crosses it at
+// every place and some run reaches a chunk's last unit.
+TEST(DecoderProperties, ShortRunsOfAsciiAtEveryPlaceOfAChunk)
+{
+    const std::u16string runs[] = {
+        u"A", u"AB", u"ABC", u"ABCD", u"ABCDE", u"\u00E9", u"A\u00E9", u"\u00E9AB", u"AB\u3042", u"\U0001F600A",
+        u"AB\U0001F600",
+    };
+    DecoderOptions options;
+    options.MinAsciiCharacters = 4;
+    for (Encoding encoding : {Encoding::Utf16Le, Encoding::Utf16Be}) {
+        for (size_t r = 0; r < std::size(runs); ++r) {
+            std::u16string units;
+            for (size_t k = 0; k < std::size(runs); ++k) // a run, a gap, the next run after it
+                units += runs[(r + k) % std::size(runs)] + u'\x01';
+            for (size_t lead = 50; lead < 70; ++lead) {
+                std::u16string all = std::u16string(lead, u'\x01') + units + units;
+                std::string bytes = encoding == Encoding::Utf16Le ? Le(all) : Be(all);
+                for (Reading reading : AllReadings(std::array{encoding})) {
+                    std::string input = std::string(reading.Parity, 'x') + bytes;
+                    std::vector<ReferenceRun> expected = ExpectedPieces(reading, input, 2, options);
+                    for (DecodeKernel kernel : SupportedDecodeKernels()) {
+                        options.Kernel = kernel;
+                        ASSERT_EQ(Describe(Joined(Decode(reading, input, 2, {}, options))), Describe(expected))
+                            << ReadingName(reading) << " " << DecodeKernelName(kernel) << " from unit " << lead
+                            << " on " << ToHex(input);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // With KeepWholes the whole runs that a Scan shows stay where they are, as
 // they were, until the next Scan returns: a sink may filter a block's runs
 // while the next block is decoded. Dense runs fill the kernel's room many
