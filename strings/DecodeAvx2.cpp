@@ -153,49 +153,24 @@ struct Avx2 {
         return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(hi - lo))), shifted);
     }
 
-    // A unit of 0x80 or more has a high byte that is not 0 or a low byte
-    // with its top bit set. As a 16-bit lane of a little-endian unit, that
-    // is a lane of 0x80 or more: adding 0x7F80 with unsigned saturation
-    // sets its top bit exactly then (0x0080 + 0x7F80 = 0x8000, 0x007F +
-    // 0x7F80 = 0x7FFF), and the signed pack keeps each lane's top bit as
-    // its byte's. A big-endian unit's lane has its high byte low: the unit
-    // is below 0x80 when the lane's bits 0x80FF are all 0, which the pack
-    // keeps as 0xFF (and wide as 0).
-    template <bool BigEndian>
-    static uint32_t WideHalf(const uint8_t* p)
-    {
-        const auto lanes = [](const uint8_t* q) {
-            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            if constexpr (BigEndian)
-                return _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16(static_cast<short>(0x80FF))),
-                                          _mm256_setzero_si256());
-            else
-                return _mm256_adds_epu16(x, _mm256_set1_epi16(0x7F80));
-        };
-        uint32_t bits = Bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(lanes(p), lanes(p + 32)), 0xD8));
-        return BigEndian ? ~bits : bits;
-    }
-    template <bool BigEndian>
-    static uint64_t WideUnits(const uint8_t* p)
-    {
-        return WideHalf<BigEndian>(p) | uint64_t{WideHalf<BigEndian>(p + 64)} << 32;
-    }
-
     // Each half's classes in turn, each reduced to bits as soon as it is
-    // found, so that few vectors are held at once.
+    // found, so that few vectors are held at once. A unit is 0x80 or more
+    // when its high byte is not 0 or its low byte's top bit is set.
     template <bool BigEndian>
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
         const __m256i top = _mm256_set1_epi8(-128);
-        UnitClasses c{0, 0, 0, 0};
+        UnitClasses c{0, 0, 0, 0, 0};
         for (int half = 0; half < 2; ++half) {
             __m256i high, low;
             Split<BigEndian>(p + 64 * half, high, low);
             __m256i surrogate = _mm256_and_si256(high, _mm256_set1_epi8(static_cast<char>(0xFC)));
             c.High |= uint64_t{Bits(_mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xD8))))} << (32 * half);
             c.Low |= uint64_t{Bits(_mm256_cmpeq_epi8(surrogate, _mm256_set1_epi8(static_cast<char>(0xDC))))} << (32 * half);
-            __m256i zeroText = _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_setzero_si256()),
-                                                Member(low, _mm256_xor_si256(low, top), RowBit(low), t.ZeroPageText.Sets[0]));
+            __m256i zeroPage = _mm256_cmpeq_epi8(high, _mm256_setzero_si256());
+            c.Wide |= uint64_t{~Bits(zeroPage) | Bits(low)} << (32 * half);
+            __m256i zeroText = _mm256_and_si256(zeroPage, Member(low, _mm256_xor_si256(low, top), RowBit(low),
+                                                                 t.ZeroPageText.Sets[0]));
             __m256i highFlipped = _mm256_xor_si256(high, top), highBit = RowBit(high);
             __m256i full = Member(high, highFlipped, highBit, t.Pages.Sets[FullPage]);
             c.Text |= uint64_t{Bits(_mm256_or_si256(full, zeroText))} << (32 * half);

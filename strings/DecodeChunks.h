@@ -10,13 +10,12 @@
 //                                                     bit i of out[k]: p[i] is in set k (64 bytes);
 //                                                     High: the sets of bytes of 0x80 or more alone
 //   template <bool BigEndian> UnitClasses Utf16Classes(const uint8_t* p, const KernelTables&)
-//                                                     the classes of 64 units (128 bytes)
+//                                                     the classes of 64 units (128 bytes), and
+//                                                     which are 0x80 or more
 //   unsigned Count(uint64_t)                          set bits
 //   uint64_t HighBits(const uint8_t* p)               bit i: p[i] >= 0x80 (64 bytes)
 //   Utf8Bits Utf8Classes(const uint8_t* p, const ByteClasses&)
 //                                                     the UTF-8 classes of 64 bytes (below)
-//   template <bool BigEndian> uint64_t WideUnits(const uint8_t* p)
-//                                                     bit i: unit i >= 0x80 (64 units)
 //   FastRanges, uint64_t InRange(const uint8_t* p, uint8_t lo, uint8_t hi),
 //   uint64_t Mask<High>(const uint8_t* p, const ByteSet&) whether a range test beats the
 //                                                     class sets; the test, and one
@@ -41,9 +40,9 @@ inline unsigned Low(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x
 
 // Of 64 UTF-16 units: text by their page (a full page, or page 0 and a text
 // low byte), on a page that must be looked up unit by unit, high and low
-// surrogates.
+// surrogates, and 0x80 or more.
 struct UnitClasses {
-    uint64_t Text, Mixed, High, Low;
+    uint64_t Text, Mixed, High, Low, Wide;
 };
 
 // Of a chunk's bits, those a Classify may look at for the starts of
@@ -68,8 +67,9 @@ struct Utf8Bits {
 };
 
 struct ChunkBits {
-    uint64_t Text;   // bit i: byte or unit i belongs to a text character
-    uint64_t Starts; // bit i: one starts there
+    uint64_t Text;     // bit i: byte or unit i belongs to a text character
+    uint64_t Starts;   // bit i: one starts there
+    uint64_t Wide = 0; // UTF-16: bit i: unit i is 0x80 or more
 };
 
 // Pairs where candidates (bit i: a pair that is a text character starts at
@@ -192,14 +192,14 @@ public:
             // drops every run. UTF-16 drops them in the walk instead: its
             // runs are seldom ASCII, and taking them out of picked would
             // make the walk wait for the wide units.
-            uint64_t shorts = PlainShort(t, picked, Enc::template Wide<Isa>(p) & t);
+            uint64_t shorts = PlainShort(t, picked, Enc::template Wide<Isa>(p, bits) & t);
             if constexpr (Enc::Unit == 1)
                 ChunkRuns<By::Min>(picked & ~shorts, bits.Starts, t, 0, base);
             else
                 ChunkRuns<By::Shorts>(picked, bits.Starts, t, shorts, base);
             return;
         }
-        uint64_t wide = TwoMinimums ? Enc::template Wide<Isa>(p) : 0;
+        uint64_t wide = TwoMinimums ? Enc::template Wide<Isa>(p, bits) : 0;
         if (TwoMinimums && Rule.LongBits != 0)
             wide |= picked & Erode(t, Rule.LongBits); // a run longer than a piece: as if wide at its start
         ChunkRuns<TwoMinimums ? By::Wide : By::Min>(picked, bits.Starts, t, wide, base);
@@ -380,7 +380,7 @@ struct ByteUnits {
     static constexpr size_t Unit = 1;
     static uint32_t TerminatorAt(const uint8_t* p) { return p[0]; }
     template <class Isa>
-    static uint64_t Wide(const uint8_t* p)
+    static uint64_t Wide(const uint8_t* p, const ChunkBits&)
     {
         return Isa::HighBits(p);
     }
@@ -532,10 +532,11 @@ struct Utf16Chunks {
     static uint32_t UnitAt(const uint8_t* p) { return Unit16(p, BigEndian); }
     static uint32_t TerminatorAt(const uint8_t* p) { return UnitAt(p); }
     // A unit is an ASCII character when it is below 0x80; a pair is none.
+    // Found with the classes, from the units split there.
     template <class Isa>
-    static uint64_t Wide(const uint8_t* p)
+    static uint64_t Wide(const uint8_t*, const ChunkBits& bits)
     {
-        return Isa::template WideUnits<BigEndian>(p);
+        return bits.Wide;
     }
     static bool AllAscii(const uint8_t* p, const uint8_t* end)
     {
@@ -569,7 +570,7 @@ struct Utf16Chunks {
         uint64_t starts = bmp | pairs;
         uint64_t text = starts | (pairs << 1) | skip;
         carry = static_cast<unsigned>(pairs >> 63);
-        return {text, starts};
+        return {text, starts, c.Wide};
     }
 };
 

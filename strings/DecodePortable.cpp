@@ -69,32 +69,24 @@ struct Portable {
         return {m[Utf8Ascii], m[Utf8Lead2] & c1, m[Utf8Lead3] & c1 & c2, m[Utf8Lead4] & c1 & c2 & c3};
     }
 
-    template <bool BigEndian>
-    static uint64_t WideUnits(const uint8_t* p)
-    {
-        uint64_t wide = 0;
-        for (int i = 0; i < 64; ++i) {
-            unsigned high = p[2 * i + (BigEndian ? 0 : 1)], low = p[2 * i + (BigEndian ? 1 : 0)];
-            wide |= uint64_t{(high | (low & 0x80)) != 0} << i;
-        }
-        return wide;
-    }
-
     // The class bytes of each unit's high and low byte, eight units to a
     // word, combined byte by byte before their bits are gathered: a unit on
-    // a full page, or on page 0 with a low byte that is text, is text.
+    // a full page, or on page 0 with a low byte that is text, is text; one
+    // off page 0, or with its low byte's top bit set, is 0x80 or more.
     template <bool BigEndian>
     static UnitClasses Utf16Classes(const uint8_t* p, const KernelTables& t)
     {
         constexpr int High = BigEndian ? 0 : 1;
-        UnitClasses c{0, 0, 0, 0};
+        UnitClasses c{0, 0, 0, 0, 0};
         for (int w = 0; w < 8; ++w) {
-            uint64_t pages = 0, lows = 0;
+            uint64_t pages = 0, lows = 0, lowBytes = 0;
             for (int j = 0; j < 8; ++j) {
                 const uint8_t* unit = p + 2 * (8 * w + j);
                 pages |= uint64_t{t.Pages.Class[unit[High]]} << (8 * j);
                 lows |= uint64_t{t.ZeroPageText.Class[unit[1 - High]]} << (8 * j);
+                lowBytes |= uint64_t{unit[1 - High]} << (8 * j);
             }
+            c.Wide |= Gather(~(pages >> ZeroPage) | (lowBytes >> 7)) << (8 * w);
             c.Text |= Gather((pages >> FullPage) | ((pages >> ZeroPage) & lows)) << (8 * w);
             c.Mixed |= Gather(pages >> MixedPage) << (8 * w);
             c.High |= Gather(pages >> HighSurrogatePage) << (8 * w);
