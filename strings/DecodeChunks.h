@@ -223,16 +223,16 @@ public:
 private:
     // Of the picked runs, those that the higher minimum drops whatever the
     // walk would find: shorter than Rule.ShortBelow units, none of them
-    // wide (so each an ASCII character). Adding each run's start to t without its
-    // wide bytes carries up to the run's first wide byte, which t holds (or
-    // stays at its start when that is wide), or past its end when it has
-    // none: that bit after the end, k places above the start, marks a run of
-    // k bytes with no wide one.
+    // wide (so each an ASCII character). Adding each run's start to t
+    // without its wide units carries up to the run's first wide unit, which
+    // t holds (or stays at its start when that is wide), or past its end
+    // when it has none: that bit after the end, k places above the start,
+    // marks a run of k units with no wide one.
     //
     //   t 0110 1110 (bit 0 right), wide 0100 0000, picked 0010 0010
     //   0010 1110 + 0010 0010 = 0101 0000; & ~t: 0001 0000, the end of the
-    //   run at bit 1 (3 bytes); >> 3 gives its start, dropped for 4.
-    //   The run at bit 5 stopped at its wide byte, bit 6.
+    //   run at bit 1 (3 units); >> 3 gives its start, dropped for 4.
+    //   The run at bit 5 stopped at its wide unit, bit 6.
     //
     // A bit after an end k places above a start other than its own run's
     // would need two runs in k bits with a gap between: at least twice the
