@@ -68,13 +68,12 @@ void SetText(const CharTables& tables, ZeroedVector<uint32_t>& table, uint32_t i
 // both over 0xA1-0xFE; then 0x8E with the half-width katakana.
 std::string EucSequences(int lead, int width)
 {
-    std::string s;
+    std::string s(94 * 94 * static_cast<size_t>(width), static_cast<char>(lead));
+    char* at = s.data() + width - 2;
     for (int first = 0xA1; first <= 0xFE; ++first)
-        for (int second = 0xA1; second <= 0xFE; ++second) {
-            if (width == 3)
-                s += static_cast<char>(lead);
-            s += static_cast<char>(first);
-            s += static_cast<char>(second);
+        for (int second = 0xA1; second <= 0xFE; ++second, at += width) {
+            at[0] = static_cast<char>(first);
+            at[1] = static_cast<char>(second);
         }
     return s;
 }
@@ -262,14 +261,16 @@ std::optional<std::vector<int32_t>> IconvCodePoints(const char* encoding, std::s
         return std::nullopt;
     constexpr size_t Chunk = 1024; // sequences a call
     const size_t count = sequences.size() / width, stride = width + 1;
-    std::string input;
-    input.reserve(count * stride);
+    std::string input(count * stride, '\n');
     for (size_t i = 0; i < count; ++i)
-        input.append(sequences.substr(i * width, width)) += '\n';
+        sequences.copy(input.data() + i * stride, width, i * width);
     std::vector<int32_t> points(count, -1);
     // Room for two code points a byte; a chunk that makes more stops where
-    // the room ends, as at an invalid sequence.
-    std::vector<char32_t> out(2 * Chunk * stride + 16);
+    // the room ends, as at an invalid sequence. Only what iconv writes is
+    // read, and touched.
+    const size_t room = 2 * Chunk * stride + 16;
+    const auto buffer = std::make_unique_for_overwrite<char32_t[]>(room);
+    const std::span<char32_t> out(buffer.get(), room);
     for (size_t at = 0; at < count;) {
         iconv(handle, nullptr, nullptr, nullptr, nullptr);
         char* in = input.data() + at * stride;

@@ -86,24 +86,13 @@ constexpr int ClassBits = 5;
 static_assert(ClassCount <= 1 << ClassBits);
 
 struct Tables {
-    ZeroedVector<uint16_t> Bmp = ZeroedVector<uint16_t>(0x10000); // each third's pages first touched by its thread
+    ZeroedVector<uint16_t> Bmp = ZeroedVector<uint16_t>(0x10000);
     bool Jis = false;
 };
 
-Class UnicodeClass(UChar32 c)
+// The class of a character beyond ASCII of general category `type`.
+Class ClassOfType(UChar32 c, int8_t type)
 {
-    if (c < 0x80) {
-        if (c >= 'a' && c <= 'z')
-            return Lower;
-        if (c >= 'A' && c <= 'Z')
-            return Upper;
-        if (c >= '0' && c <= '9')
-            return Digit;
-        if (c == ' ' || c == '\t')
-            return Space;
-        return c > 0x20 && c < 0x7F ? Punct : Invalid;
-    }
-    const int8_t type = u_charType(c);
     if (type == U_UNASSIGNED || type == U_CONTROL_CHAR || type == U_SURROGATE || type == U_PRIVATE_USE_CHAR)
         return Invalid;
     if (c >= 0xFF61 && c <= 0xFF9F)
@@ -120,6 +109,21 @@ Class UnicodeClass(UChar32 c)
     default: return Foreign;
     }
 }
+
+Class AsciiClass(UChar32 c)
+{
+    if (c >= 'a' && c <= 'z')
+        return Lower;
+    if (c >= 'A' && c <= 'Z')
+        return Upper;
+    if (c >= '0' && c <= '9')
+        return Digit;
+    if (c == ' ' || c == '\t')
+        return Space;
+    return c > 0x20 && c < 0x7F ? Punct : Invalid;
+}
+
+Class UnicodeClass(UChar32 c) { return c < 0x80 ? AsciiClass(c) : ClassOfType(c, u_charType(c)); }
 
 bool IsSentencePunct(char32_t c)
 {
@@ -167,7 +171,7 @@ bool LoadJis(ZeroedVector<uint16_t>& bmp)
     const std::optional<std::vector<int32_t>>& points = EucJpPairPoints();
     if (!points)
         return false;
-    std::vector<uint8_t> level(0x10000, 0); // 1 where level 1 claimed the code point
+    std::vector<bool> level(0x10000); // where level 1 claimed the code point
     for (int row = 1; row <= 94; ++row) {
         for (int cell = 1; cell <= 94; ++cell) {
             const int32_t c = (*points)[(row - 1) * 94 + (cell - 1)];
@@ -181,24 +185,35 @@ bool LoadJis(ZeroedVector<uint16_t>& bmp)
     return true;
 }
 
-void ClassifyBmp(ZeroedVector<uint16_t>& bmp, UChar32 from, UChar32 to)
+// Each BMP code point's block above its class, as ClassifyOne makes it:
+// the general categories by ICU's ranges of one (the invalid ones need no
+// more), and the blocks by 16 code points where both ends are in one block,
+// which is then theirs too, a block being one range.
+void ClassifyBmp(uint16_t* bmp)
 {
-    for (UChar32 c = from; c < to; ++c)
-        bmp[c] = static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c));
+    const auto range = [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
+        auto* out = static_cast<uint16_t*>(const_cast<void*>(context));
+        for (UChar32 c = start; c < std::min(limit, 0x10000); ++c)
+            out[c] = c < 0x80 ? AsciiClass(c) : ClassOfType(c, static_cast<int8_t>(type));
+        return limit < 0x10000;
+    };
+    u_enumCharTypes(range, bmp);
+    for (UChar32 c = 0; c < 0x10000; c += 16) {
+        const UBlockCode first = ublock_getCode(c), last = ublock_getCode(c + 15);
+        for (UChar32 i = c; i < c + 16; ++i) {
+            const UBlockCode block = first == last && first != UBLOCK_NO_BLOCK ? first : ublock_getCode(i);
+            bmp[i] = static_cast<uint16_t>(block << ClassBits | bmp[i]);
+        }
+    }
 }
 
-// ICU's look-ups of the BMP take most of the time: they are done in three
-// ranges side by side (cut where each takes about as long), and EUC-JP's
-// pairs are read meanwhile, by the decoders' loading or here.
+uint16_t ClassifyOne(UChar32 c) { return static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c)); }
+
+// EUC-JP's pairs are read meanwhile, by the decoders' loading or here.
 Tables BuildTables()
 {
-    constexpr UChar32 Cuts[] = {0, 0x5000, 0xA000, 0x10000};
     Tables tables;
-    auto second = std::async(std::launch::async, [&] { ClassifyBmp(tables.Bmp, Cuts[1], Cuts[2]); });
-    auto third = std::async(std::launch::async, [&] { ClassifyBmp(tables.Bmp, Cuts[2], Cuts[3]); });
-    ClassifyBmp(tables.Bmp, Cuts[0], Cuts[1]);
-    second.get();
-    third.get();
+    ClassifyBmp(tables.Bmp.data());
     tables.Jis = LoadJis(tables.Bmp);
     return tables;
 }
@@ -1971,21 +1986,51 @@ void PackKinds(KindTables& t, size_t count, uint8_t nothing)
     PairKinds(t, count);
 }
 
+// Each unit's first-tier eighths, for UTF-16's first look: one look-up a
+// unit where the packed sum takes two, by the unit's bytes as loaded, so
+// that neither byte order swaps them. Empty if a unit's does not fit: its
+// kind's, which are worked out once a kind. The loaded unit of bytes b, c
+// is b * first + c * second.
+void BuildUnitEighths(KindTables& t, size_t count)
+{
+    std::array<bool, 256> used{};
+    for (uint32_t u = 0; u < 0x10000; ++u)
+        used[t.Bmp[u]] = true;
+    std::array<int8_t, 256> eighths{};
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t e = SignedEighths(t.Loose[k]);
+        if (used[k] && (e < INT8_MIN || e > INT8_MAX))
+            return;
+        eighths[k] = static_cast<int8_t>(e);
+    }
+    const uint8_t bytes[2] = {1, 0};
+    const uint32_t first = LoadedUnit(bytes), second = 0x101 - first;
+    std::vector<int8_t> byOrder[2] = {std::vector<int8_t>(0x10000), std::vector<int8_t>(0x10000)};
+    for (uint32_t high = 0; high < 256; ++high)
+        for (uint32_t low = 0; low < 256; ++low) {
+            const int8_t e = eighths[t.Bmp[high << 8 | low]];
+            byOrder[0][low * first + high * second] = e;
+            byOrder[1][high * first + low * second] = e;
+        }
+    t.UnitEighths[0] = std::move(byOrder[0]);
+    t.UnitEighths[1] = std::move(byOrder[1]);
+}
+
 KindTables BuildKinds()
 {
     KindTables t;
     size_t count = 0;
-    std::vector<int16_t> kindOf(0x10000, -1); // by entry
     const auto add = [&](uint16_t entry) {
         if (count == t.Kinds.size())
             throw std::logic_error("QuickFilter: more kinds of character than a byte numbers");
         t.Kinds[count] = entry;
         return static_cast<uint8_t>(count++);
     };
+    // Looked for among the kinds so far: a few dozen, asked for by a
+    // thousand code points or so (the others take their class's).
     const auto kind = [&](uint16_t entry) -> uint8_t {
-        if (kindOf[entry] < 0)
-            kindOf[entry] = add(entry);
-        return static_cast<uint8_t>(kindOf[entry]);
+        const auto found = std::find(t.Kinds.begin(), t.Kinds.begin() + count, entry);
+        return found != t.Kinds.begin() + count ? static_cast<uint8_t>(found - t.Kinds.begin()) : add(entry);
     };
     const uint16_t* classes = GetTables().Bmp.data();
     std::array<int32_t, ClassCount> byClass;
@@ -2010,21 +2055,7 @@ KindTables BuildKinds()
     for (char32_t u = 0xD800; u < 0xE000; ++u)
         t.Bmp[u] = u < 0xDC00 ? t.Supplementary : nothing;
     PackKinds(t, count, nothing);
-    // Each unit's first-tier eighths, for UTF-16's first look: one look-up
-    // a unit where the packed sum takes two, by the unit's bytes as loaded,
-    // so that neither byte order swaps them. Empty if one does not fit.
-    std::vector<int8_t> byOrder[2] = {std::vector<int8_t>(0x10000), std::vector<int8_t>(0x10000)};
-    for (uint32_t u = 0; u < 0x10000; ++u) {
-        const int64_t e = SignedEighths(t.Loose[t.Bmp[u]]);
-        if (e < INT8_MIN || e > INT8_MAX)
-            return t;
-        for (bool big : {false, true}) {
-            const uint8_t bytes[2] = {static_cast<uint8_t>(big ? u >> 8 : u), static_cast<uint8_t>(big ? u : u >> 8)};
-            byOrder[big][LoadedUnit(bytes)] = static_cast<int8_t>(e);
-        }
-    }
-    t.UnitEighths[0] = std::move(byOrder[0]);
-    t.UnitEighths[1] = std::move(byOrder[1]);
+    BuildUnitEighths(t, count);
     return t;
 }
 
@@ -2045,6 +2076,16 @@ std::optional<char32_t> CharacterOfAnotherKind()
         if ((c < 0xD800 || c > 0xDFFF) && kinds.Kinds[kinds.Bmp[c]] != BoundEntry({c, cls, 0}))
             return c;
     }
+    return std::nullopt;
+}
+
+std::optional<char32_t> CodePointClassedUnlikeIcu()
+{
+    std::vector<uint16_t> bmp(0x10000);
+    ClassifyBmp(bmp.data());
+    for (char32_t c = 0; c < 0x10000; ++c)
+        if (bmp[c] != ClassifyOne(static_cast<UChar32>(c)))
+            return c;
     return std::nullopt;
 }
 

@@ -107,6 +107,11 @@ bool ScoreTablesLoaded();
 // this looks at every one, for the tests.
 std::optional<char32_t> CharacterOfAnotherKind();
 
+// The first BMP code point whose class and block, as the score's table is
+// built from ICU's ranges, are not what ICU says of it alone, or none: for
+// the tests.
+std::optional<char32_t> CodePointClassedUnlikeIcu();
+
 // Chosen on the evaluation set (bench/eval.sh): at 0.5 random bytes give
 // twice the junk, at 0.6 a point of recall is lost.
 constexpr double DefaultMinScore = 0.55;

@@ -53,6 +53,8 @@ TEST(Score, TablesComeFromTheSystem) { EXPECT_TRUE(ScoreTablesLoaded()); }
 
 TEST(Score, EachCharacterHasTheKindOfItsOwnBound) { EXPECT_EQ(CharacterOfAnotherKind(), std::nullopt); }
 
+TEST(Score, TheRangesClassEachCodePointAsIcuDoes) { EXPECT_EQ(CodePointClassedUnlikeIcu(), std::nullopt); }
+
 // Each sequence converted alone, the way the tables were once read: its one
 // code point, -1 when iconv fails, -2 for other than one code point.
 std::vector<int32_t> OneAtATime(const char* encoding, std::string_view sequences, size_t width)
