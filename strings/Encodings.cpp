@@ -442,16 +442,19 @@ bool LoadSjis(CharTables& tables, KernelTables& kernels, const std::shared_futur
     return true;
 }
 
-// EUC-JP's single bytes, JIS X 0208 pairs and half-width katakana.
+// EUC-JP's single bytes, JIS X 0208 pairs and half-width katakana. The
+// pairs first: the score's table waits for them too.
 bool LoadEucPairs(CharTables& tables, KernelTables& kernels, const std::shared_future<void>& text)
 {
+    if (!EucJpPairPoints())
+        return false;
     std::string singles = "\t", kana;
     for (int b = 0x20; b <= 0x7E; ++b)
         singles += static_cast<char>(b);
     for (int second = 0xA1; second <= 0xDF; ++second)
         kana += {static_cast<char>(0x8E), static_cast<char>(second)};
     const auto single = IconvCodePoints("EUC-JP", singles, 1), half = IconvCodePoints("EUC-JP", kana, 2);
-    if (!single || !half || !EucJpPairPoints())
+    if (!single || !half)
         return false;
     text.get();
     FillEucPairs(tables, *single, *half);

@@ -178,8 +178,8 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
     std::exception_ptr thrown;
     std::jthread score;
     std::jthread reading;
+    // The readings' thread first: it starts more threads of its own.
     if (!encodings.empty()) {
-        score = std::jthread(PrepareScore);
         reading = std::jthread([&] {
             try {
                 decode = LoadCharTables(encodings, decodeError);
@@ -187,6 +187,7 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
                 thrown = std::current_exception();
             }
         });
+        score = std::jthread(PrepareScore);
     }
     std::optional<Cp932> cp = LoadCp932();
     // The strings of -e are UTF-8, which text is written from as Shift-JIS:
