@@ -3,6 +3,7 @@
 #include "Score.h"
 #include "hiromoji/Scan.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -178,6 +179,7 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
     std::exception_ptr thrown;
     std::jthread score;
     std::jthread reading;
+    std::jthread pairs;
     // The readings' thread first: it starts more threads of its own.
     if (!encodings.empty()) {
         reading = std::jthread([&] {
@@ -188,6 +190,16 @@ bool LoadTables(const std::vector<Encoding>& encodings, StringTables& tables, st
             }
         });
         score = std::jthread(PrepareScore);
+        // Without EUC-JP's readings, only the score's table reads EUC-JP's
+        // pairs, once it has its classes: they are read beside those. A
+        // failure is left for the score, which asks again.
+        if (std::find(encodings.begin(), encodings.end(), Encoding::EucJp) == encodings.end())
+            pairs = std::jthread([] {
+                try {
+                    EucJpPairPoints();
+                } catch (...) {
+                }
+            });
     }
     std::optional<Cp932> cp = LoadCp932();
     // The strings of -e are UTF-8, which text is written from as Shift-JIS:
