@@ -2035,12 +2035,20 @@ KindTables BuildKinds()
     const uint16_t* classes = GetTables().Bmp.data();
     std::array<int32_t, ClassCount> byClass;
     byClass.fill(-1);
-    for (char32_t c = 0; c < 0x10000; ++c) {
-        const auto cls = static_cast<Class>(classes[c] & ((1 << ClassBits) - 1));
-        if (!EntryOfClass(c))
-            t.Bmp[c] = kind(BoundEntry({c, cls, 0}));
-        else
-            t.Bmp[c] = static_cast<uint8_t>(byClass[cls] >= 0 ? byClass[cls] : (byClass[cls] = kind(BoundEntry({c, cls, 0}))));
+    // A row of 256 at a time: EntryOfClass holds from the row's first code
+    // point that it holds for to the row's end.
+    for (char32_t row = 0; row < 0x10000; row += 0x100) {
+        char32_t from = row;
+        while (from < row + 0x100 && !EntryOfClass(from))
+            ++from;
+        for (char32_t c = row; c < from; ++c)
+            t.Bmp[c] = kind(BoundEntry({c, static_cast<Class>(classes[c] & ((1 << ClassBits) - 1)), 0}));
+        for (char32_t c = from; c < row + 0x100; ++c) {
+            const auto cls = static_cast<Class>(classes[c] & ((1 << ClassBits) - 1));
+            if (byClass[cls] < 0)
+                byClass[cls] = kind(BoundEntry({c, cls, 0}));
+            t.Bmp[c] = static_cast<uint8_t>(byClass[cls]);
+        }
     }
     // A character beyond the BMP is Symbol or KanjiRare (Next): the better
     // of the two, and no pair or width flags (leaving out a penalty keeps
