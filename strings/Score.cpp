@@ -209,7 +209,8 @@ void ClassifyBmp(uint16_t* bmp)
 
 uint16_t ClassifyOne(UChar32 c) { return static_cast<uint16_t>(ublock_getCode(c) << ClassBits | UnicodeClass(c)); }
 
-// EUC-JP's pairs are read meanwhile, by the decoders' loading or here.
+// EUC-JP's pairs are read meanwhile on another thread (LoadTables), or
+// here if none has asked for them.
 Tables BuildTables()
 {
     Tables tables;
@@ -1988,9 +1989,10 @@ void PackKinds(KindTables& t, size_t count, uint8_t nothing)
 
 // Each unit's first-tier eighths, for UTF-16's first look: one look-up a
 // unit where the packed sum takes two, by the unit's bytes as loaded, so
-// that neither byte order swaps them. Empty if a unit's does not fit: its
-// kind's, which are worked out once a kind. The loaded unit of bytes b, c
-// is b * first + c * second.
+// that neither byte order swaps them. Empty if a unit's do not fit a byte.
+// A unit's are its kind's, worked out once a kind. The loaded unit of bytes
+// b, c is b * first + c * second: on a little-endian machine first is 1
+// and second 256, and 0x41 0x30 load as 0x3041.
 void BuildUnitEighths(KindTables& t, size_t count)
 {
     std::array<bool, 256> used{};
