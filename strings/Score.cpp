@@ -2918,8 +2918,9 @@ size_t QuickFilter::FirstLookUtf16(const WholeRuns& runs, Looked* kept) const
         if (span <= DenseBytes * n) {
             // No run of the window has more characters than it has units.
             PrefixUnits(eighths, block + base, block + base + span, sums);
+            const WindowSums window(sums, base);
             for (const Segment* e = s + n; s != e; ++s)
-                look(*s, s->Chars, SumBefore(sums, s->End - base) - SumBefore(sums, s->Start - base));
+                look(*s, s->Chars, window.Between(s->Start, s->End));
         } else if (const size_t bytes = s->End - base; bytes > MaxBytes) {
             if (s->Chars >= minCharacters) // kept without a sum
                 kept[count++] = {static_cast<uint32_t>(s - runs.First), 0};

@@ -40,25 +40,39 @@ inline int32_t SumUnits(const int8_t* table, const uint8_t* p, const uint8_t* en
 // The running sums of table[LoadedUnit] over the units from p to end (an
 // even number of bytes apart, fewer than 2^24 units): out[k] the sum of the first k units, from
 // out[0] = 0. A run's sum is then the difference of two, whatever its
-// length, with no loop that stops where the run does.
+// length, with no loop that stops where the run does. Sixteen units a
+// round, so that the loop's own turn costs a quarter of an instruction a
+// unit; the units left over, a window's last few, one at a time.
 inline void PrefixUnits(const int8_t* table, const uint8_t* p, const uint8_t* end, int32_t* out)
 {
     int32_t sum = 0;
     *out++ = 0;
-    for (const uint8_t* rounds = p + ((end - p) & ~ptrdiff_t{15}); p != rounds; p += 16, out += 8)
-        for (int k = 0; k < 8; ++k)
+    for (const uint8_t* rounds = p + ((end - p) & ~ptrdiff_t{31}); p != rounds; p += 32, out += 16)
+        for (int k = 0; k < 16; ++k)
             out[k] = sum += table[LoadedUnit(p + 2 * k)];
     for (; p != end; p += 2)
         *out++ = sum += table[LoadedUnit(p)];
 }
 
-// PrefixUnits' sum of the units before byte `bytes` (even) of its start:
-// out[bytes / 2], addressed by the byte count alone (each sum takes 4 bytes).
-inline int32_t SumBefore(const int32_t* sums, size_t bytes)
-{
-    int32_t sum;
-    std::memcpy(&sum, reinterpret_cast<const char*>(sums) + 2 * bytes, sizeof sum);
-    return sum;
-}
+// PrefixUnits' sums of a window that starts at byte `start` of a block,
+// by the offsets in the block of a run's units. The sum before the unit at
+// offset k (an even number of bytes from start) is at Origin + 2 * k (each
+// sum takes 4 bytes, each unit 2), an address made once a window, so that
+// a run's two sums are read without a subtraction each: a window from byte
+// 100 has its sum before byte 104 (out[2]) at Origin + 208, 8 bytes after
+// out[0] at Origin + 200. Origin is an integer: as a pointer it would lie
+// before the array.
+struct WindowSums {
+    uintptr_t Origin;
+
+    WindowSums(const int32_t* sums, size_t start) : Origin(reinterpret_cast<uintptr_t>(sums) - 2 * start) {}
+    int32_t Between(size_t from, size_t to) const
+    {
+        int32_t before, after;
+        std::memcpy(&before, reinterpret_cast<const void*>(Origin + 2 * from), sizeof before);
+        std::memcpy(&after, reinterpret_cast<const void*>(Origin + 2 * to), sizeof after);
+        return after - before;
+    }
+};
 
 } // namespace hiromoji

@@ -7,6 +7,7 @@
 #include "Profiles.h"
 #include "Score.h"
 #include "TestSupport.h"
+#include "UnitSums.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -559,6 +560,41 @@ TEST(Score, FirstLookOfUtf16IsUtf8s)
     EXPECT_TRUE(wrong.empty()) << Lines(wrong);
     EXPECT_GT(kept, looked / 10) << "the texts should often be kept";
     EXPECT_LT(kept, looked * 9 / 10) << "the texts should often be dropped";
+}
+
+// The first look's running sums, which PrefixUnits makes in rounds of 16
+// units and then a unit at a time, and which WindowSums reads by a run's
+// offsets in the block: over windows of every length up to three rounds
+// and 15 units more, from even and odd starts (both parities), each run's
+// sum between every two of its units is the plain sum of the table's
+// entries, which take every value of an int8_t.
+TEST(Score, WindowSumsArePlainSums)
+{
+    std::mt19937_64 random(53);
+    std::vector<int8_t> table(0x10000);
+    for (int8_t& e : table)
+        e = static_cast<int8_t>(random());
+    std::vector<uint8_t> block(256);
+    for (uint8_t& b : block)
+        b = static_cast<uint8_t>(random());
+    std::vector<int32_t> sums(65);
+    size_t wrong = 0, checked = 0;
+    for (size_t start : {0, 1, 6, 9})
+        for (size_t units = 0; units <= 63; ++units) {
+            const uint8_t* p = block.data() + start;
+            PrefixUnits(table.data(), p, p + 2 * units, sums.data());
+            const WindowSums window(sums.data(), start);
+            for (size_t from = 0; from <= units; ++from) {
+                int32_t plain = 0;
+                for (size_t to = from; to <= units; ++to) {
+                    wrong += window.Between(start + 2 * from, start + 2 * to) != plain;
+                    ++checked;
+                    if (to < units)
+                        plain += table[LoadedUnit(p + 2 * to)];
+                }
+            }
+        }
+    EXPECT_EQ(wrong, 0u) << "of " << checked;
 }
 
 // Shift-JIS runs of one byte a character (ASCII and half-width katakana),
