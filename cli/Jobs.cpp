@@ -592,7 +592,6 @@ void Jobs::State::Run(Slot& slot, BlockConsumer& consumer)
     // the others. The output does not depend on where blocks are cut.
     request.ReadSize = 1 << 20;
     request.Map = request.ReadAhead = slot.Entry.Size > 2 * request.ReadSize;
-    request.MapWindow = Options.MapWindow;
     slot.Outcome = Extract(host, request);
 }
 

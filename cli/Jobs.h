@@ -46,7 +46,6 @@ struct JobsOptions {
     LineEnd LineEnding = LineEnd::CrLf;
     ReadFunction Read = nullptr;
     ConsumerFactory NewConsumer; // nullptr: the plain scan with BestScanner
-    size_t MapWindow = 1 << 20;  // bytes of a large file mapped at a time (RunRequest)
 };
 
 class Jobs {

@@ -77,10 +77,6 @@ int main(int argc, char** argv)
     jobs.NewConsumer = MakeConsumers(settings, unrepresentable);
     if (!jobs.NewConsumer)
         return 1;
-    // The readings of -e copy each block they defer, and run on every
-    // processor: few windows, so that few unmappings interrupt them.
-    if (!settings.PlainScan())
-        jobs.MapWindow = 16 << 20;
     jobs.Threads = settings.FileThreads;
     jobs.Output = settings.Output;
     jobs.LineEnding = settings.LineEnding;

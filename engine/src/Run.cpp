@@ -243,7 +243,7 @@ private:
     std::thread Reader; // last: it starts once the rest is in place
 };
 
-// Maps the file a window (of a whole number of blocks) at a time and hands it out a
+// Maps the file a window of about MapBytes at a time and hands it out a
 // block at a time: the blocks of a window cost one mapping. Each block ends
 // where the file ends when it is handed out, so that a file that shrinks or
 // grows between blocks is followed as a read follows it: a window is cut
@@ -251,9 +251,9 @@ private:
 // new one when the file goes on past it.
 class MappedSource final : public BlockSource {
 public:
-    MappedSource(int fd, size_t size, size_t window) : Fd(fd), Size(size), WindowBytes(std::max(size, window / size * size))
-    {
-    }
+    static constexpr size_t MapBytes = 1 << 20;
+
+    MappedSource(int fd, size_t size) : Fd(fd), Size(size), WindowBytes(std::max(size, MapBytes / size * size)) {}
 
     // Whether the file can be mapped at all: no window may be free, or its
     // file system may map no files, and then it is read instead. The first
@@ -455,7 +455,7 @@ private:
         size_t page = MappedWindow::PageSize();
         if (Request.Map && !Request.Read && !InName.Standard && S_ISREG(Input.Stat.st_mode) && page != 0 &&
             Request.ReadSize % page == 0) {
-            auto mapped = std::make_unique<MappedSource>(Input.Fd, Request.ReadSize, Request.MapWindow);
+            auto mapped = std::make_unique<MappedSource>(Input.Fd, Request.ReadSize);
             if (mapped->Start())
                 return mapped;
         }

@@ -52,9 +52,7 @@ public:
     std::vector<RunFailure> Failures;
 };
 
-// Mapped in windows of three blocks (a window that is no whole number of
-// blocks is cut down to one): a new window every third block.
-enum class Source { Direct, Ahead, Mapped, MappedThreeBlocks };
+enum class Source { Direct, Ahead, Mapped };
 
 class RunTest : public testing::Test {
 protected:
@@ -63,9 +61,7 @@ protected:
         request.Inputs = {{input}};
         request.Output = {output};
         request.ReadAhead = Way == Source::Ahead;
-        request.Map = Way == Source::Mapped || Way == Source::MappedThreeBlocks;
-        if (Way == Source::MappedThreeBlocks)
-            request.MapWindow = 3 * request.ReadSize + 100;
+        request.Map = Way == Source::Mapped;
         Host.Passes = 0;
         return Extract(Host, request);
     }
@@ -496,11 +492,11 @@ TEST_F(RunTest, AnyWriteSizeGivesTheSameOutput)
 
 std::string SourceName(const testing::TestParamInfo<Source>& info)
 {
-    static const char* names[] = {"Direct", "Ahead", "Mapped", "MappedThreeBlocks"};
+    static const char* names[] = {"Direct", "Ahead", "Mapped"};
     return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Values(Source::Direct, Source::Ahead, Source::Mapped, Source::MappedThreeBlocks),
+INSTANTIATE_TEST_SUITE_P(Reading, RunPaths, testing::Values(Source::Direct, Source::Ahead, Source::Mapped),
                          SourceName);
 
 } // namespace

@@ -102,7 +102,7 @@ struct RunRequest {
     // changes while it is read may be seen up to a block earlier. Streams
     // are always read on the run's own thread, where a signal reaches the read.
     bool ReadAhead = false;
-    // A regular file named by its path is mapped into memory (MapWindow, or a
+    // A regular file named by its path is mapped into memory (1 MiB, or a
     // block when that is more, at a time) instead of read, when ReadSize is a
     // multiple of the page size and Read is not set: the scan reads the page
     // cache with no copy. Each mapping is cut where the file then ends, as a
@@ -110,10 +110,6 @@ struct RunRequest {
     // scanned reads as zeros, and the file is reported (InputShrank or
     // InputRead).
     bool Map = false;
-    // Bytes mapped at a time. Each new window unmaps the last, which
-    // interrupts every thread of the process: a scan on many threads wants
-    // few windows, a small one keeps the mapped pages few.
-    size_t MapWindow = 1 << 20;
     // A regular output file is written on a thread of its own
     // (BackgroundSink) while the next blocks are scanned.
     bool WriteBehind = false;
