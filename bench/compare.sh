@@ -97,10 +97,14 @@ if [ -x "$bin/scan-bench" ]; then
                     for (i = 1; i <= 3; i++) printf " %9.2f %5.3fx", rate[k "/" p[i]], rate[k "/" p[i]] / rate["memcpy/" p[i]]; print "" }}'
 fi
 
+# The window's run and the -e all runs are short beside the rest and vary
+# from minute to minute: four times the rounds.
+short=$((4 * rounds))
+
 if [ -x "$bin/window-run" ]; then
   in=$dir/system.bin
   w=() c=()
-  for _ in $(seq "$rounds"); do
+  for _ in $(seq "$short"); do
     for k in $(shuffled window cli); do
       if [ "$k" = window ]; then
         sync
@@ -112,19 +116,21 @@ if [ -x "$bin/window-run" ]; then
   done
   cmp -s "$dir/out.window" "$dir/out.cli" || { echo "compare: the window's output differs" >&2; exit 1; }
   wm=$(printf '%s\n' "${w[@]}" | median) cm=$(printf '%s\n' "${c[@]}" | median)
-  printf '\nwindow run %ss, hiromoji-cli %ss: %.2fx\n' "$wm" "$cm" "$(echo "$wm / $cm" | bc -l)"
+  printf '\nwindow run %ss, hiromoji-cli %ss: %.2fx (medians of %s)\n' "$wm" "$cm" "$(echo "$wm / $cm" | bc -l)" "$short"
 fi
 
 # -e all against the default scan of the same 64 MiB, both file to file.
 echo
-echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $rounds), peak memory"
+echo "-e all, 64 MiB, file to file: seconds and the ratio to the default scan (medians of $short; -j 2 and -j 1 of $rounds), peak memory"
 printf '%-8s %9s %9s %9s %9s %9s %9s\n' input default 'e all' 'e all -j2' 'e all -j1' ratio 'peak KB'
 for profile in exe random sjis system; do
   part=$dir/$profile.64.bin
   [ -s "$part" ] || head -c $((64 << 20)) "$dir/$profile.bin" > "$part"
   d=() e=() e2=() e1=()
-  for _ in $(seq "$rounds"); do
-    for k in $(shuffled d e e2 e1); do
+  for r in $(seq "$short"); do
+    kinds=(d e)
+    [ "$r" -le "$rounds" ] && kinds+=(e2 e1)
+    for k in $(shuffled "${kinds[@]}"); do
       case $k in
         d) d+=("$(timed "$bin/hiromoji-cli" -q "$part" -o "$dir/out.d")") ;;
         e) e+=("$(timed "$bin/hiromoji-cli" -q -e all "$part" -o "$dir/out.e")") ;;
