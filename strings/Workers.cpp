@@ -1,43 +1,9 @@
 #include "Workers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace hiromoji {
-
-namespace {
-// About the time between two rounds of one scan (its serial part), and
-// short enough that a thread that has no next round soon spins little.
-constexpr auto SpinTime = std::chrono::microseconds(250);
-
-void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Waits a little, awake, until `ready`: the caller hands out rounds of
-// tasks back to back, and a thread that sleeps between two of them is woken
-// late (tens of microseconds, more on a busy machine).
-template <class Ready>
-void SpinUntil(Ready&& ready)
-{
-    const auto until = std::chrono::steady_clock::now() + SpinTime;
-    while (!ready()) {
-        for (int i = 0; i < 64; ++i)
-            Pause();
-        if (std::chrono::steady_clock::now() >= until)
-            return;
-    }
-}
-} // namespace
 
 Workers::Workers(unsigned threads) : Wanted(std::max(threads, 1u)) {}
 
@@ -77,8 +43,6 @@ void Workers::Wait()
         ++Busy;
     }
     Take(0);
-    if (Shared) // written before this round's tasks started, by this thread
-        SpinUntil([this] { return Busy.load() == 0; });
     std::unique_lock<std::mutex> lock(Lock);
     // No thread is still inside Take, which reads Count: every task is done.
     Done.wait(lock, [this] { return Busy == 0; });
@@ -116,7 +80,6 @@ void Workers::Serve(unsigned thread)
         ++Busy;
         lock.unlock();
         Take(thread);
-        SpinUntil([&] { return Round.load() != seen || Stopping.load(); });
         lock.lock();
     }
 }

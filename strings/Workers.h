@@ -66,11 +66,10 @@ private:
     size_t Count = 0;
     // Tasks are taken without the lock, for they can be many and short.
     std::atomic<size_t> Next{0};
-    // Changed under the lock, and read without it where a thread spins.
-    std::atomic<unsigned> Busy{0}; // threads inside Take, the caller's included
-    std::atomic<unsigned long> Round{0};
+    unsigned Busy = 0; // threads inside Take, the caller's included
+    unsigned long Round = 0;
     bool Shared = false; // the tasks are the other threads' too
-    std::atomic<bool> Stopping{false};
+    bool Stopping = false;
     std::exception_ptr Error;
 };
 
