@@ -896,17 +896,13 @@ private:
     // offset in the order collected (LIST order within a block).
     void MergeCollected()
     {
-        if (Collected.empty())
-            return;
-        std::vector<std::vector<Candidate>*> fresh;
-        for (std::vector<Candidate>& list : Collected)
-            fresh.push_back(&list);
-        MergeFresh(fresh);
-        for (std::vector<Candidate>& list : Collected)
-            SpareLists.push_back(std::move(list));
-        Collected.clear();
+        MergeFresh();
+        DropCollected();
     }
 
+    // The collected lists, emptied, go back to the spares, each with its
+    // room for the next taker it goes to (at a file's start, with strings
+    // that were not merged).
     void DropCollected()
     {
         for (std::vector<Candidate>& list : Collected) {
@@ -917,8 +913,8 @@ private:
     }
 
     // Candidates are large: they are sorted by where they are and moved
-    // once, from the takers' vectors (each in order) into Pending.
-    void MergeFresh(const std::vector<std::vector<Candidate>*>& fresh)
+    // once, from the collected lists (each in order) into Pending.
+    void MergeFresh()
     {
         // By offset, then in the order found: as a stable sort of all.
         const auto before = [](const FreshPlace& x, const FreshPlace& y) {
@@ -927,10 +923,10 @@ private:
         Order.clear();
         RunStarts.clear();
         bool runsSorted = true;
-        for (uint32_t list = 0; list < fresh.size(); ++list) {
+        for (uint32_t list = 0; list < Collected.size(); ++list) {
             RunStarts.push_back(Order.size());
-            for (uint32_t i = 0; i < fresh[list]->size(); ++i)
-                Order.push_back({(*fresh[list])[i].Rec.Offset, list, i});
+            for (uint32_t i = 0; i < Collected[list].size(); ++i)
+                Order.push_back({Collected[list][i].Rec.Offset, list, i});
             runsSorted = runsSorted && std::is_sorted(Order.begin() + static_cast<ptrdiff_t>(RunStarts.back()),
                                                       Order.end(), before);
         }
@@ -943,7 +939,7 @@ private:
             MergeRuns(before);
         else
             std::sort(Order.begin(), Order.end(), before);
-        const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move((*fresh[at.List])[at.Index]); };
+        const auto take = [&](const FreshPlace& at) -> Candidate&& { return std::move(Collected[at.List][at.Index]); };
         // Most often every fresh string starts after the pending ones: the
         // merge is a move to the end.
         if (Pending.empty() || Pending.back().Rec.Offset <= Order.front().Offset) {
@@ -961,8 +957,6 @@ private:
                 merged.push_back(take(*fresh));
             Pending = std::move(merged);
         }
-        for (std::vector<Candidate>* list : fresh)
-            list->clear(); // each taker keeps its room
     }
 
     // Merges the sorted runs of Order that start at RunStarts (the last of
@@ -1024,8 +1018,8 @@ private:
     Workers Threads;
     std::vector<HeldPool> Pools; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
-    // Where each string that MergeFresh merges is: by offset, in which taker's
-    // vector, at which index.
+    // Where each string that MergeFresh merges is: by offset, in which
+    // collected list, at which index.
     struct FreshPlace {
         uint64_t Offset;
         uint32_t List, Index;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -268,6 +269,18 @@ std::vector<std::string> Sample()
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Adds `count` strings of 1 to `most` pieces each, drawn from `pieces`.
+void AddJoins(std::vector<std::string>& strings, std::span<const std::string> pieces, std::mt19937_64& random,
+              int count, size_t most)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string s;
+        for (size_t k = 1 + random() % most; k > 0; --k)
+            s += pieces[random() % pieces.size()];
+        strings.push_back(s);
+    }
 }
 
 // The score as Explain gives it, past the last score that Score keeps.
@@ -984,12 +997,7 @@ TEST(Score, PlainAsciiMeasuresAsEachCharacter)
                                   "\x7F", "\x01", "\r", "é", "あ", "ｱ", "ﾞ", "漢", "字", "月", "。", "「", "」",
                                   "ー", "ッ", "ゃ", "\u00A0", "Ω", "한", "１", "傍", "\u3000"};
     std::mt19937_64 random(12);
-    for (int i = 0; i < 12000; ++i) {
-        std::string s;
-        for (size_t k = 1 + random() % 12; k > 0; --k)
-            s += pieces[random() % std::size(pieces)];
-        strings.push_back(s);
-    }
+    AddJoins(strings, pieces, random, 12000, 12);
     size_t wrong = 0;
     for (const std::string& s : strings)
         for (Ending ending : {Ending::Terminator, Ending::LineBreak, Ending::Other})
@@ -1017,12 +1025,7 @@ TEST(Score, KanaMeasuresAsEachCharacter)
         for (const std::string& c : pieces)
             strings.push_back(p + c);
     std::mt19937_64 random(31);
-    for (int i = 0; i < 20000; ++i) {
-        std::string s;
-        for (size_t k = 1 + random() % 8; k > 0; --k)
-            s += pieces[random() % pieces.size()];
-        strings.push_back(s);
-    }
+    AddJoins(strings, pieces, random, 20000, 8);
     // Every other character of the BMP, alone, after a kana and before a
     // small one: the table must flag nothing the predicates do not.
     for (char32_t c = 0x80; c < 0x10000; ++c) {
@@ -1061,12 +1064,7 @@ TEST(Score, AsciiSignalIsThePlainOnes)
                                   "ZZ", "0x", "[", "]", "{", "}", ":", ";", ",", "-", "?", "AU", "aei", "str", "jz",
                                   "ss", "SS", "s", "kB", "MHz", "ms", "$", "#", "*", "+", "=", "<", "|", "`", "^"};
     std::mt19937_64 random(21);
-    for (int i = 0; i < 20000; ++i) {
-        std::string s;
-        for (size_t k = 1 + random() % 16; k > 0; --k)
-            s += pieces[random() % std::size(pieces)];
-        strings.push_back(s);
-    }
+    AddJoins(strings, pieces, random, 20000, 16);
     // Letter runs of 18 to 25 letters, alone and between marks.
     for (int i = 0; i < 2000; ++i) {
         std::string word;
