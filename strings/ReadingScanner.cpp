@@ -29,6 +29,11 @@ constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long s
 // Held texts kept for reuse, in all: at most 4 MiB of room, in many small
 // ones, for a block of text can hold thousands of strings.
 constexpr size_t SpareRoom = 1024, SpareTexts = 4096;
+// A list of strings found goes back to the spares for any taker, and keeps
+// its room: one with room for more than SmallList strings goes back only if
+// it used a quarter of it, else every list would grow to the most that any
+// taker it served ever found (on a block of real binaries: 13 MB of them).
+constexpr size_t SmallList = 32;
 
 struct Candidate {
     Record Rec;
@@ -47,6 +52,15 @@ class ReadingScanner;
 
 using HeldPool = std::vector<std::unique_ptr<HeldText>>;
 
+// What a thread keeps for the takers that run on it: held texts for reuse,
+// and the first look's answers, which no run needs after its task. One for
+// each thread, not for each of the many slices: else each slice would keep
+// room for the most runs of any batch it ever looked at.
+struct ThreadRoom {
+    HeldPool Spare;
+    std::vector<QuickFilter::Looked> Looked;
+};
+
 // Where the runs of one reading go while they are filtered: the string
 // being held, the whole strings found, the first fault. One for each
 // reading's own thread, and one for each slice of a block's whole runs.
@@ -57,9 +71,8 @@ struct Taker {
     std::string Sample;
     bool SampleWide = false; // a non-ASCII character in Sample
     std::vector<Candidate> Fresh;
-    std::vector<QuickFilter::Looked> Looked; // the runs of a batch that the first look keeps
     std::optional<RunFailure> Fault;
-    HeldPool* Spare = nullptr; // the held texts for reuse of the thread it runs on
+    ThreadRoom* On = nullptr; // of the thread it runs on
 
     void NoteFault(const HeldText& held)
     {
@@ -130,8 +143,8 @@ public:
             States[i].Scanner = this;
             States[i].Own.Rank = i;
         }
-        Pools.resize(Threads.Size());
-        PoolTexts = SpareTexts / Pools.size() + 1;
+        Rooms.resize(Threads.Size());
+        PoolTexts = SpareTexts / Rooms.size() + 1;
         const auto eightBit = std::find_if(Readings.begin(), Readings.end(),
                                            [](const Reading& r) { return !IsUtf16(r.Source); });
         FirstEightBit = static_cast<size_t>(eightBit - Readings.begin());
@@ -188,7 +201,7 @@ public:
         const size_t copy = Deferring() ? 1 : 0;
         const std::function<void(size_t, unsigned)> task = [&](size_t i, unsigned thread) {
             if (i < Decoders.size()) {
-                States[i].Own.Spare = &Pools[thread];
+                States[i].Own.On = &Rooms[thread];
                 Decoders[i].Scan(block, n, States[i]);
                 if (Deferring())
                     CutDeferred(States[i].Current);
@@ -237,7 +250,7 @@ public:
         Collect();
         PassBlock();
         for (size_t i = 0; i < Decoders.size(); ++i) {
-            States[i].Own.Spare = &Pools[0];
+            States[i].Own.On = &Rooms[0];
             Decoders[i].Finish(States[i]);
         }
         Collect();
@@ -339,11 +352,12 @@ private:
                 take(*s, std::nullopt);
             return;
         }
-        state.Looked.resize(std::max(state.Looked.size(), count));
-        const size_t kept = Quick->FirstLook(runs, state.Looked.data());
+        std::vector<QuickFilter::Looked>& looked = state.On->Looked; // the runs that the first look keeps
+        looked.resize(std::max(looked.size(), count));
+        const size_t kept = Quick->FirstLook(runs, looked.data());
         if (runs.Source.Source != Encoding::Utf16Le) {
             for (size_t k = 0; k < kept; ++k)
-                take(runs.First[state.Looked[k].Index], state.Looked[k].Packed);
+                take(runs.First[looked[k].Index], looked[k].Packed);
             return;
         }
         // The runs between two that the first look kept may be tables. The
@@ -352,12 +366,12 @@ private:
         const Segment* const first = runs.First;
         const uint8_t* const block = runs.Block;
         for (size_t k = 0, from = 0; k <= kept; ++k) {
-            const size_t to = k < kept ? state.Looked[k].Index : count;
+            const size_t to = k < kept ? looked[k].Index : count;
             for (size_t i = from; i < to; ++i)
                 if (MayBeTable(block, first[i]))
                     take(first[i], std::nullopt);
             if (k < kept)
-                take(first[to], state.Looked[k].Packed);
+                take(first[to], looked[k].Packed);
             from = to + 1;
         }
     }
@@ -444,7 +458,7 @@ private:
         WholeRuns batch = prior.Batch;
         batch.Block = Prior; // the copy: the caller's block was the last call's
         batch.Converter = &slice.Converter;
-        slice.Take.Spare = &Pools[thread];
+        slice.Take.On = &Rooms[thread];
         const Cut& part = slice.Part;
         if (part.Raw) {
             for (size_t b = part.From.Batch; b <= part.To.Batch; ++b) {
@@ -505,16 +519,17 @@ private:
 
     void EvenPools()
     {
-        if (Pools.size() < 2)
+        if (Rooms.size() < 2)
             return;
         size_t total = 0;
-        for (const HeldPool& pool : Pools)
-            total += pool.size();
-        const size_t share = total / Pools.size();
-        for (HeldPool& pool : Pools)
-            while (pool.size() < share && Pools[0].size() > share) {
-                pool.push_back(std::move(Pools[0].back()));
-                Pools[0].pop_back();
+        for (const ThreadRoom& room : Rooms)
+            total += room.Spare.size();
+        const size_t share = total / Rooms.size();
+        HeldPool& first = Rooms[0].Spare;
+        for (ThreadRoom& room : Rooms)
+            while (room.Spare.size() < share && first.size() > share) {
+                room.Spare.push_back(std::move(first.back()));
+                first.pop_back();
             }
     }
 
@@ -704,7 +719,7 @@ private:
             state.Run.Rec.Offset = run.Offset;
             state.Run.Rec.Source = run.Source.Source;
             state.Run.Rank = state.Rank;
-            state.Run.Text = TakeHeld(*state.Spare);
+            state.Run.Text = TakeHeld(state.On->Spare);
             state.Sample.clear();
             state.SampleWide = false;
         }
@@ -732,12 +747,12 @@ private:
         state.Active = false;
         Candidate c = std::move(state.Run);
         if (Options.ScoreFilter && !LongEnoughWith(Rule, state.SampleWide, c.Rec.Characters)) {
-            GiveBack(*state.Spare, std::move(c.Text));
+            GiveBack(state.On->Spare, std::move(c.Text));
             return;
         }
         double score = Score(state.Sample, entry.value_or(EndingOf(terminator, IsUtf16(c.Rec.Source))));
         if (Options.ScoreFilter && score < Rule.MinScore) {
-            GiveBack(*state.Spare, std::move(c.Text));
+            GiveBack(state.On->Spare, std::move(c.Text));
             return;
         }
         c.Rec.Score = score;
@@ -832,7 +847,7 @@ private:
             if (Pending[i].Kept)
                 Outbox.push_back(std::move(Pending[i]));
             else
-                GiveBack(Pools[0], std::move(Pending[i].Text));
+                GiveBack(Rooms[0].Spare, std::move(Pending[i].Text));
         }
         Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
@@ -902,10 +917,12 @@ private:
 
     // The collected lists, emptied, go back to the spares, each with its
     // room for the next taker it goes to (at a file's start, with strings
-    // that were not merged).
+    // that were not merged); a large one only if it was well used.
     void DropCollected()
     {
         for (std::vector<Candidate>& list : Collected) {
+            if (list.capacity() > SmallList && list.size() * 4 < list.capacity())
+                continue;
             list.clear();
             SpareLists.push_back(std::move(list));
         }
@@ -988,7 +1005,7 @@ private:
                 Sink.Found(c.Rec, *c.Text, true);
             if (!Fault && c.Text->Failure())
                 Fault = c.Text->Failure();
-            GiveBack(Pools[0], std::move(c.Text));
+            GiveBack(Rooms[0].Spare, std::move(c.Text));
             Outbox.pop_front();
         }
     }
@@ -1016,7 +1033,7 @@ private:
     std::vector<Slice> Slices; // of the last block's deferred runs; those past UsedSlices are idle
     size_t UsedSlices = 0;
     Workers Threads;
-    std::vector<HeldPool> Pools; // by thread
+    std::vector<ThreadRoom> Rooms; // by thread
     size_t PoolTexts = 0;        // the most texts a pool keeps
     // Where each string that MergeFresh merges is: by offset, in which
     // collected list, at which index.
