@@ -3,6 +3,7 @@
 #include "DecodeKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -94,11 +95,51 @@ char* EucToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
     return o;
 }
 
+// Four UTF-16 units of ASCII in a word as the machine loads their eight
+// bytes, little-endian: each unit's byte of ASCII, packed into the low four
+// bytes. Units 'a', 'b', 'c', 'd' in UTF-16LE load as 0x0064'0063'0062'0061;
+// with the bytes between moved in, 0x0064'6463'6362'6261, and the pairs kept,
+// 0x0000'6463'0000'6261; then 0x0000'6463'6463'6261, of which the low four
+// bytes are 0x64636261, "abcd". In UTF-16BE each unit's ASCII byte is the
+// second: the word is shifted down a byte first.
+template <bool BigEndian>
+uint64_t PackedAsciiUnits(uint64_t word)
+{
+    uint64_t x = BigEndian ? word >> 8 : word;
+    x = (x | x >> 8) & 0x0000'FFFF'0000'FFFF;
+    return (x | x >> 16) & 0xFFFF'FFFF;
+}
+
+// Eight or four units of ASCII at a character's start: copied, and true.
+// Else false, and nothing is done. A unit of ASCII is 0x00 and a byte below
+// 0x80, so noise that reads as kanji goes on at once.
+template <bool BigEndian>
+bool CopyAsciiUnits(const uint8_t* p, size_t n, size_t& i, char*& o)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    constexpr uint64_t NotAscii = BigEndian ? 0x80FF'80FF'80FF'80FF : 0xFF80'FF80'FF80'FF80;
+    uint64_t first, second = 0;
+    if (i + 8 > n)
+        return false;
+    std::memcpy(&first, p + i, 8);
+    if ((first & NotAscii) != 0)
+        return false;
+    const bool eight = i + 16 <= n && (std::memcpy(&second, p + i + 8, 8), (second & NotAscii) == 0);
+    const uint64_t text = PackedAsciiUnits<BigEndian>(first) | PackedAsciiUnits<BigEndian>(second) << 32;
+    std::memcpy(o, &text, 8); // room for the bytes after four units too
+    o += eight ? 8 : 4;
+    i += eight ? 16 : 8;
+    return true;
+}
+
 template <bool BigEndian>
 char* Utf16ToUtf8(const KernelTables& k, const uint8_t* p, size_t n, char* o)
 {
     for (size_t i = 0; i + 2 <= n;) {
         uint32_t u = Unit16(p + i, BigEndian);
+        if (u < 0x80 && CopyAsciiUnits<BigEndian>(p, n, i, o))
+            continue;
         uint32_t packed = k.Utf16Utf8[u];
         if (packed != 0) {
             std::memcpy(o, &packed, 4);

@@ -797,6 +797,32 @@ TEST(DecoderProperties, RunsAreTheirBytesDecodedByIconvAndNeverOverlap)
     }
 }
 
+// UTF-16 into UTF-8 takes eight units of ASCII at a time: stretches of every
+// length, at every place after other characters, against units that look
+// like ASCII in one byte (é is 0x00 and 0xE9, Ł is 0x01 and 0x41, 䄀 is
+// 0x41 and 0x00) and a surrogate pair, in both byte orders.
+TEST(DecoderProperties, AsciiStretchesOfUtf16ConvertAsIconvDoes)
+{
+    const std::u16string others[] = {u"あ", u"\u00E9", u"\u0141", u"\u4100", u"\U0001F600"};
+    for (Encoding encoding : {Encoding::Utf16Le, Encoding::Utf16Be}) {
+        for (size_t before = 0; before < 3; ++before) {
+            for (size_t length = 0; length <= 24; ++length) {
+                for (const std::u16string& other : others) {
+                    std::u16string text(before, u'か');
+                    for (size_t i = 0; i < length; ++i)
+                        text += static_cast<char16_t>(u'a' + i);
+                    text += other + u"0123456789" + other;
+                    const std::string bytes = encoding == Encoding::Utf16Le ? Le(text) : Be(text);
+                    std::string utf8;
+                    AppendUtf8({encoding, 0}, Tables(), bytes, utf8);
+                    EXPECT_EQ(ToHex(utf8), ToHex(*Iconv("UTF-8", IconvName(encoding), bytes)))
+                        << EncodingName(encoding) << ": " << before << " before, " << length << " letters";
+                }
+            }
+        }
+    }
+}
+
 // Runs as dense as they can be: a character, then a byte or unit that is no
 // text (or the other way round), repeated, in one block of each length. The
 // kernels' room for runs fills up somewhere in every block long enough, at
