@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <set>
 #include <tuple>
 
@@ -28,7 +29,7 @@ constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a 
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
 // Held texts kept for reuse, in all: at most 4 MiB of room, in many small
 // ones, for a block of text can hold thousands of strings.
-constexpr size_t SpareRoom = 1024, SpareTexts = 4096;
+constexpr size_t SpareRoom = 256, SpareTexts = 16384;
 // A list of strings found goes back to the spares for any taker, and keeps
 // its room: one with room for more than SmallList strings goes back only if
 // it used a quarter of it, else every list would grow to the most that any
@@ -53,12 +54,15 @@ class ReadingScanner;
 using HeldPool = std::vector<std::unique_ptr<HeldText>>;
 
 // What a thread keeps for the takers that run on it: held texts for reuse,
-// and the first look's answers, which no run needs after its task. One for
-// each thread, not for each of the many slices: else each slice would keep
-// room for the most runs of any batch it ever looked at.
+// and room that no run needs after its task (the first look's answers, a
+// string table's entries). One for each thread, not for each of the many
+// slices: else each slice would keep room for the most runs of any batch
+// it ever looked at.
 struct ThreadRoom {
     HeldPool Spare;
     std::vector<QuickFilter::Looked> Looked;
+    std::vector<std::pair<size_t, size_t>> Spans;
+    std::vector<TextRun> Entries;
 };
 
 // Where the runs of one reading go while they are filtered: the string
@@ -513,7 +517,7 @@ private:
     // strings ever held would add up over a long input.
     void GiveBack(HeldPool& pool, std::unique_ptr<HeldText> held) const
     {
-        if (held && held->Room() <= SpareRoom && pool.size() < PoolTexts)
+        if (held && held->Room() <= SpareRoom && pool.size() < (&pool == &Rooms[0].Spare ? SpareTexts : PoolTexts))
             pool.push_back(std::move(held));
     }
 
@@ -562,7 +566,8 @@ private:
     // Takes the entries when the run is a string table's; false if it is none.
     [[gnu::noinline]] bool TakeEntries(Taker& state, const TextRun& run)
     {
-        const std::vector<TextRun> entries = StringTableEntries(run);
+        std::vector<TextRun>& entries = state.On->Entries;
+        StringTableEntries(run, state.On->Spans, entries);
         for (const TextRun& entry : entries)
             if (entry.Characters >= Minimum)
                 Take(state, entry, std::optional<Ending>(Ending::Terminator));
@@ -610,20 +615,23 @@ private:
     // one's length. Empty when the run is no such chain, or when it is one
     // string after its length but no length or 0000 comes after it: the unit
     // before a run is most often a control, and then matches a short run's
-    // length by chance.
-    std::vector<TextRun> StringTableEntries(const TextRun& run) const
+    // length by chance. `spans` is room for ChainOf.
+    void StringTableEntries(const TextRun& run, std::vector<std::pair<size_t, size_t>>& spans,
+                            std::vector<TextRun>& entries) const
     {
+        entries.clear();
         std::optional<uint32_t> before = UnitBefore(run.Offset);
         if (!before)
-            return {};
-        const std::vector<std::pair<size_t, size_t>> spans = ChainOf(run.Bytes, *before, run.Terminator);
-        std::vector<TextRun> entries;
+            return;
+        ChainOf(run.Bytes, *before, run.Terminator, spans);
         for (size_t i = 0; i < spans.size(); ++i) {
             const auto [from, to] = spans[i];
             if (from == to)
                 continue;
-            if (IsLowSurrogate(Utf16LeUnit(run.Bytes, from)) || IsHighSurrogate(Utf16LeUnit(run.Bytes, to - 1)))
-                return {}; // a length inside a surrogate pair: no string table
+            if (IsLowSurrogate(Utf16LeUnit(run.Bytes, from)) || IsHighSurrogate(Utf16LeUnit(run.Bytes, to - 1))) {
+                entries.clear(); // a length inside a surrogate pair: no string table
+                return;
+            }
             TextRun entry = run;
             entry.Offset = run.Offset + 2 * from;
             entry.Length = 2 * (to - from);
@@ -634,7 +642,6 @@ private:
             entry.Terminator = i + 1 < spans.size() ? Utf16LeUnit(run.Bytes, to) : run.Terminator;
             entries.push_back(entry);
         }
-        return entries;
     }
 
     // The unit at unit index i.
@@ -644,21 +651,19 @@ private:
     }
 
     // The units [first, end) of each string of the chain that `bytes`
-    // (UTF-16LE units) between the units `before` and `after` is; empty if
-    // it is none.
-    static std::vector<std::pair<size_t, size_t>> ChainOf(std::string_view bytes, uint32_t before, uint32_t after)
+    // (UTF-16LE units) between the units `before` and `after` is, into
+    // `spans`; empty if it is none.
+    static void ChainOf(std::string_view bytes, uint32_t before, uint32_t after,
+                        std::vector<std::pair<size_t, size_t>>& spans)
     {
+        spans.clear();
         // The lengths are followed first, for most runs are no chain.
-        const size_t count = ChainLength(bytes, before, after);
-        if (count == 0)
-            return {};
-        std::vector<std::pair<size_t, size_t>> spans;
-        spans.reserve(count);
+        if (ChainLength(bytes, before, after) == 0)
+            return;
         if (before != 0)
             spans.push_back({0, before});
         for (size_t q = before; q < bytes.size() / 2; q += 1 + Utf16LeUnit(bytes, q))
             spans.push_back({q + 1, q + 1 + Utf16LeUnit(bytes, q)});
-        return spans;
     }
 
     // How many strings the chain that ChainOf finds has; 0 when it finds none.
@@ -861,11 +866,12 @@ private:
             Pending[from].Kept = true;
             return;
         }
-        std::vector<size_t> order(to - from);
+        std::vector<size_t>& order = GroupOrder;
+        order.resize(to - from);
         for (size_t i = from; i < to; ++i)
             order[i - from] = i;
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Outranks(Pending[a], Pending[b]); });
-        std::set<std::pair<uint64_t, uint64_t>> kept; // disjoint [offset, end)
+        std::pmr::set<std::pair<uint64_t, uint64_t>> kept(&KeptNodes); // disjoint [offset, end)
         for (size_t i : order) {
             Candidate& c = Pending[i];
             auto next = kept.lower_bound({c.Rec.Offset, 0});
@@ -1042,6 +1048,11 @@ private:
         uint32_t List, Index;
     };
     std::vector<FreshPlace> Order;
+    // Resolve's: a group in the order of rank, and the nodes of its kept
+    // strings, which go back to the pool (text makes groups of two at every
+    // string: each UTF-16 string's twin one byte on).
+    std::vector<size_t> GroupOrder;
+    std::pmr::unsynchronized_pool_resource KeptNodes;
     std::vector<size_t> RunStarts; // of the lists' runs in Order, and its end
     // Strings that a block ended, out of the takers and not yet in Pending,
     // in the order collected; and emptied lists, for the takers' reuse.
