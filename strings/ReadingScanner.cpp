@@ -15,9 +15,8 @@
 #include "Workers.h"
 
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <functional>
-#include <memory_resource>
 #include <set>
 #include <tuple>
 
@@ -47,6 +46,44 @@ struct Candidate {
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
+};
+
+// Candidates in order, taken from the front: a vector and the place of its
+// first, so that a string costs no allocation of its own as it comes and
+// goes (a deque allocates and frees a node for every few). The room of
+// those taken is reused once they are half of it.
+class CandidateQueue {
+public:
+    using Iterator = std::vector<Candidate>::iterator;
+
+    size_t size() const { return Items.size() - Head; }
+    bool empty() const { return Head == Items.size(); }
+    Candidate& operator[](size_t i) { return Items[Head + i]; }
+    Candidate& front() { return Items[Head]; }
+    Candidate& back() { return Items.back(); }
+    Iterator begin() { return Items.begin() + static_cast<ptrdiff_t>(Head); }
+    Iterator end() { return Items.end(); }
+    void push_back(Candidate&& c) { Items.push_back(std::move(c)); }
+    void clear()
+    {
+        Items.clear();
+        Head = 0;
+    }
+    // The first n are done with (their texts moved out or given back).
+    void DropFront(size_t n)
+    {
+        Head += n;
+        if (Head == Items.size()) {
+            clear();
+        } else if (Head * 2 >= Items.size()) {
+            Items.erase(Items.begin(), begin());
+            Head = 0;
+        }
+    }
+
+private:
+    std::vector<Candidate> Items;
+    size_t Head = 0;
 };
 
 class ReadingScanner;
@@ -854,7 +891,7 @@ private:
             else
                 GiveBack(Rooms[0].Spare, std::move(Pending[i].Text));
         }
-        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
+        Pending.DropFront(from);
         Flush();
     }
 
@@ -871,17 +908,12 @@ private:
         for (size_t i = from; i < to; ++i)
             order[i - from] = i;
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Outranks(Pending[a], Pending[b]); });
-        std::pmr::set<std::pair<uint64_t, uint64_t>> kept(&KeptNodes); // disjoint [offset, end)
-        for (size_t i : order) {
-            Candidate& c = Pending[i];
-            auto next = kept.lower_bound({c.Rec.Offset, 0});
-            bool overlaps = (next != kept.end() && next->first < c.End()) ||
-                            (next != kept.begin() && std::prev(next)->second > c.Rec.Offset);
-            if (!overlaps) {
-                kept.insert({c.Rec.Offset, c.End()});
-                c.Kept = true;
-            }
-        }
+        GroupSpans.clear();
+        for (size_t i : order)
+            GroupSpans.push_back({Pending[i].Rec.Offset, Pending[i].End()});
+        KeepDisjoint(GroupSpans, GroupKept);
+        for (size_t k = 0; k < order.size(); ++k)
+            Pending[order[k]].Kept = GroupKept[k] != 0;
     }
 
     // The strings that a block ended leave the takers, reading by reading,
@@ -969,7 +1001,7 @@ private:
             for (const FreshPlace& at : Order)
                 Pending.push_back(take(at));
         } else {
-            std::deque<Candidate> merged;
+            CandidateQueue merged;
             auto fresh = Order.begin();
             for (Candidate& pending : Pending) {
                 for (; fresh != Order.end() && fresh->Offset < pending.Rec.Offset; ++fresh)
@@ -1012,7 +1044,7 @@ private:
             if (!Fault && c.Text->Failure())
                 Fault = c.Text->Failure();
             GiveBack(Rooms[0].Spare, std::move(c.Text));
-            Outbox.pop_front();
+            Outbox.DropFront(1);
         }
     }
 
@@ -1048,17 +1080,16 @@ private:
         uint32_t List, Index;
     };
     std::vector<FreshPlace> Order;
-    // Resolve's: a group in the order of rank, and the nodes of its kept
-    // strings, which go back to the pool (text makes groups of two at every
-    // string: each UTF-16 string's twin one byte on).
+    // Resolve's: a group in the order of rank, its spans and which are kept.
     std::vector<size_t> GroupOrder;
-    std::pmr::unsynchronized_pool_resource KeptNodes;
+    std::vector<std::pair<uint64_t, uint64_t>> GroupSpans;
+    std::vector<uint8_t> GroupKept;
     std::vector<size_t> RunStarts; // of the lists' runs in Order, and its end
     // Strings that a block ended, out of the takers and not yet in Pending,
     // in the order collected; and emptied lists, for the takers' reuse.
     std::vector<std::vector<Candidate>> Collected, SpareLists;
-    std::deque<Candidate> Pending; // whole, by offset, not yet out
-    std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
+    CandidateQueue Pending; // whole, by offset, not yet out
+    CandidateQueue Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
     uint64_t Limit = 0; // no string found after the last block starts before it
@@ -1087,6 +1118,40 @@ void ReadingState::FoundWholes(const WholeRuns& runs)
 }
 
 } // namespace
+
+void KeepDisjoint(std::span<const std::pair<uint64_t, uint64_t>> spans, std::vector<uint8_t>& kept)
+{
+    kept.assign(spans.size(), 0);
+    const auto overlap = [](const std::pair<uint64_t, uint64_t>& x, const std::pair<uint64_t, uint64_t>& y) {
+        return x.first < y.second && y.first < x.second;
+    };
+    // Text makes groups of two at every string (each UTF-16 string's twin
+    // one byte on): each is checked against the few kept before it.
+    constexpr size_t SmallGroup = 16;
+    if (spans.size() <= SmallGroup) {
+        std::array<size_t, SmallGroup> chosen;
+        size_t count = 0;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const auto clashes = [&](size_t k) { return overlap(spans[k], spans[i]); };
+            if (std::none_of(chosen.begin(), chosen.begin() + static_cast<ptrdiff_t>(count), clashes)) {
+                chosen[count++] = i;
+                kept[i] = 1;
+            }
+        }
+        return;
+    }
+    std::set<std::pair<uint64_t, uint64_t>> chosen; // disjoint, by offset
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto [offset, end] = spans[i];
+        auto next = chosen.lower_bound({offset, 0});
+        bool overlaps = (next != chosen.end() && next->first < end) ||
+                        (next != chosen.begin() && std::prev(next)->second > offset);
+        if (!overlaps) {
+            chosen.insert({offset, end});
+            kept[i] = 1;
+        }
+    }
+}
 
 std::unique_ptr<StringScanner> MakeReadingScanner(const PipelineOptions& options, const StringTables& tables,
                                                   StringSink& sink)

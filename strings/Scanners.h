@@ -10,7 +10,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hiromoji {
 
@@ -42,6 +45,11 @@ public:
 // blocks, the strings that overlap resolved to one (ReadingScanner.cpp).
 std::unique_ptr<StringScanner> MakeReadingScanner(const PipelineOptions& options, const StringTables& tables,
                                                   StringSink& sink);
+
+// Of spans [offset, end) in the order of their rank, which are kept: each
+// that overlaps none kept before it. The reading scanner's rule for a group
+// of overlapping strings.
+void KeepDisjoint(std::span<const std::pair<uint64_t, uint64_t>> spans, std::vector<uint8_t>& kept);
 
 std::unique_ptr<StringScanner> MakeScanner(const PipelineOptions& options, const StringTables& tables, StringSink& sink);
 

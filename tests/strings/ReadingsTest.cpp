@@ -3,6 +3,7 @@
 // encoding to exactly its text, records never overlap and come in order,
 // and where the blocks are cut changes nothing.
 #include "PipelineSupport.h"
+#include "Scanners.h"
 #include "Workers.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,34 @@ TEST(Readings, OverlapsGoToTheRealReading)
         ASSERT_EQ(records.size(), 1u) << c.Name;
         EXPECT_EQ(records[0]["encoding"], c.Encoding) << c.Name;
         EXPECT_EQ(records[0]["text"], c.Text) << c.Name;
+    }
+}
+
+// Of a group of overlapping strings, in the order of rank, each is kept
+// that shares no byte with one kept before it: groups of every size up to
+// well past the few that are checked one by one, spans drawn close together
+// so that most overlap, against the bytes each kept one covers.
+TEST(Readings, AGroupKeepsEachStringThatOverlapsNoneKeptBefore)
+{
+    std::mt19937_64 random(17);
+    for (int round = 0; round < 2000; ++round) {
+        const size_t size = 1 + random() % 40;
+        std::vector<std::pair<uint64_t, uint64_t>> spans;
+        for (size_t i = 0; i < size; ++i) {
+            const uint64_t offset = 1000 + random() % (2 * size + 4);
+            spans.push_back({offset, offset + 1 + random() % 12});
+        }
+        std::vector<uint8_t> kept;
+        KeepDisjoint(spans, kept);
+        ASSERT_EQ(kept.size(), size);
+        std::vector<bool> taken(2000);
+        for (size_t i = 0; i < size; ++i) {
+            const auto [offset, end] = spans[i];
+            const bool free = std::none_of(taken.begin() + offset, taken.begin() + end, [](bool t) { return t; });
+            ASSERT_EQ(kept[i] != 0, free) << "round " << round << ", span " << i << " of " << size;
+            if (free)
+                std::fill(taken.begin() + offset, taken.begin() + end, true);
+        }
     }
 }
 
