@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -46,44 +47,6 @@ struct Candidate {
     std::unique_ptr<HeldText> Text;
 
     uint64_t End() const { return Rec.Offset + Rec.Length; }
-};
-
-// Candidates in order, taken from the front: a vector and the place of its
-// first, so that a string costs no allocation of its own as it comes and
-// goes (a deque allocates and frees a node for every few). The room of
-// those taken is reused once they are half of it.
-class CandidateQueue {
-public:
-    using Iterator = std::vector<Candidate>::iterator;
-
-    size_t size() const { return Items.size() - Head; }
-    bool empty() const { return Head == Items.size(); }
-    Candidate& operator[](size_t i) { return Items[Head + i]; }
-    Candidate& front() { return Items[Head]; }
-    Candidate& back() { return Items.back(); }
-    Iterator begin() { return Items.begin() + static_cast<ptrdiff_t>(Head); }
-    Iterator end() { return Items.end(); }
-    void push_back(Candidate&& c) { Items.push_back(std::move(c)); }
-    void clear()
-    {
-        Items.clear();
-        Head = 0;
-    }
-    // The first n are done with (their texts moved out or given back).
-    void DropFront(size_t n)
-    {
-        Head += n;
-        if (Head == Items.size()) {
-            clear();
-        } else if (Head * 2 >= Items.size()) {
-            Items.erase(Items.begin(), begin());
-            Head = 0;
-        }
-    }
-
-private:
-    std::vector<Candidate> Items;
-    size_t Head = 0;
 };
 
 class ReadingScanner;
@@ -891,7 +854,7 @@ private:
             else
                 GiveBack(Rooms[0].Spare, std::move(Pending[i].Text));
         }
-        Pending.DropFront(from);
+        Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(from));
         Flush();
     }
 
@@ -1001,7 +964,7 @@ private:
             for (const FreshPlace& at : Order)
                 Pending.push_back(take(at));
         } else {
-            CandidateQueue merged;
+            std::deque<Candidate> merged;
             auto fresh = Order.begin();
             for (Candidate& pending : Pending) {
                 for (; fresh != Order.end() && fresh->Offset < pending.Rec.Offset; ++fresh)
@@ -1044,7 +1007,7 @@ private:
             if (!Fault && c.Text->Failure())
                 Fault = c.Text->Failure();
             GiveBack(Rooms[0].Spare, std::move(c.Text));
-            Outbox.DropFront(1);
+            Outbox.pop_front();
         }
     }
 
@@ -1088,8 +1051,8 @@ private:
     // Strings that a block ended, out of the takers and not yet in Pending,
     // in the order collected; and emptied lists, for the takers' reuse.
     std::vector<std::vector<Candidate>> Collected, SpareLists;
-    CandidateQueue Pending; // whole, by offset, not yet out
-    CandidateQueue Outbox;  // kept, by offset, waiting for their slots
+    std::deque<Candidate> Pending; // whole, by offset, not yet out
+    std::deque<Candidate> Outbox;  // kept, by offset, waiting for their slots
     const uint8_t* Block = nullptr;
     uint64_t BlockStart = 0, BlockEnd = 0;
     uint64_t Limit = 0; // no string found after the last block starts before it
