@@ -33,6 +33,10 @@ exec 3>&-
 for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# The server has named its display; on a loaded machine a client may still
+# find no socket for a moment (seen once: the window could not connect).
+for _ in $(seq 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb on $DISPLAY takes no connection"
 export XDG_RUNTIME_DIR="$work"
 
 # Waits until exactly N visible windows have the title T; prints the newest.
