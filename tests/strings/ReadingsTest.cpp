@@ -316,6 +316,44 @@ TEST(Readings, AGroupKeepsEachStringThatOverlapsNoneKeptBefore)
     }
 }
 
+// Strings are written as the input goes, not held until its end: every
+// fourth block holds a string whose slot of NULs runs through the next
+// three, so that it can leave only four blocks on, on one thread or
+// several (where the strings of a block are filtered and settled a block
+// or two later).
+TEST(Readings, StringsAreWrittenAsTheInputGoes)
+{
+    const size_t block = 4096, period = 4, blocks = 32, lag = 8;
+    std::string input;
+    for (size_t i = 0; i < blocks; i += period) {
+        std::string piece = std::string(1, '\0') + "Settings dialog";
+        piece.resize(period * block, '\0');
+        input += piece;
+    }
+    for (unsigned threads : {1u, 2u, 4u}) {
+        PipelineOptions options;
+        options.Encodings.assign(AllEncodings.begin(), AllEncodings.end());
+        options.ScoreFilter = true;
+        options.Threads = threads;
+        MemorySink sink;
+        TextWriter writer(sink, LineEnd::Lf, 1024);
+        Pipeline consumer(options, TablesFor(true));
+        consumer.BeginFile({"in"}, writer);
+        for (size_t i = 0; i < blocks; ++i) {
+            consumer.Scan(reinterpret_cast<const uint8_t*>(input.data()) + i * block, block, writer);
+            writer.Flush();
+            const size_t lines = static_cast<size_t>(std::count(sink.Bytes.begin(), sink.Bytes.end(), '\n'));
+            EXPECT_GE(lines, i < lag ? 0 : (i - lag) / period + 1) << threads << " threads, after block " << i;
+        }
+        consumer.EndFile(writer);
+        writer.Flush();
+        std::string all;
+        for (size_t i = 0; i < blocks; i += period)
+            all += "Settings dialog\n";
+        EXPECT_EQ(sink.Bytes, all) << threads << " threads";
+    }
+}
+
 // A string that the input's last bytes end is found only when the readings
 // finish: it comes out whole, on one thread or several, whether the last
 // block holds it all or only its end.
