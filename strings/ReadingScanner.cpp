@@ -27,8 +27,10 @@ namespace {
 
 constexpr size_t CandidateMemory = 256 * 1024; // held in memory, the rest in a temporary file
 constexpr size_t ScoreSample = QuickFilter::ScoredBytes; // the part of a long string that is scored
-// Held texts kept for reuse, in all: at most 4 MiB of room, in many small
-// ones, for a block of text can hold thousands of strings.
+// Held texts kept for reuse: at most 4 MiB of room in the caller's pool,
+// where the texts of the strings that leave come back, and as much again
+// over the threads' own, in many small ones, for a block of text can hold
+// tens of thousands of strings.
 constexpr size_t SpareRoom = 256, SpareTexts = 16384;
 // A list of strings found goes back to the spares for any taker, and keeps
 // its room: one with room for more than SmallList strings goes back only if
@@ -514,7 +516,8 @@ private:
 
     // A text kept for reuse keeps its room for the rest of the input, so
     // only a few that stayed short are kept: else the room of the longest
-    // strings ever held would add up over a long input.
+    // strings ever held would add up over a long input. The caller's pool
+    // keeps up to SpareTexts, a thread's up to PoolTexts.
     void GiveBack(HeldPool& pool, std::unique_ptr<HeldText> held) const
     {
         if (held && held->Room() <= SpareRoom && pool.size() < (&pool == &Rooms[0].Spare ? SpareTexts : PoolTexts))
@@ -528,7 +531,8 @@ private:
         size_t total = 0;
         for (const ThreadRoom& room : Rooms)
             total += room.Spare.size();
-        const size_t share = total / Rooms.size();
+        // No pool but the caller's keeps more than PoolTexts.
+        const size_t share = std::min(total / Rooms.size(), PoolTexts);
         HeldPool& first = Rooms[0].Spare;
         for (ThreadRoom& room : Rooms)
             while (room.Spare.size() < share && first.size() > share) {
@@ -997,9 +1001,9 @@ private:
     }
 
     // Kept strings leave in order, each once its slot is known. Their held
-    // texts were made on the other threads: each is asked for a few strings
-    // ahead of its turn, and its bytes once it has come (on 64 MiB of text,
-    // 525,000 strings, writing took 12% less time).
+    // texts were made on the other threads: each text is asked for eight
+    // strings ahead of its turn, and its bytes four ahead, by then at hand
+    // (on 64 MiB of text, 525,000 strings, writing took 12% less time).
     void Flush()
     {
         while (!Outbox.empty() && Outbox.front().SlotDone) {
