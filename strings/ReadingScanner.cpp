@@ -1046,7 +1046,7 @@ private:
     size_t UsedSlices = 0;
     Workers Threads;
     std::vector<ThreadRoom> Rooms; // by thread
-    size_t PoolTexts = 0;        // the most texts a pool keeps
+    size_t PoolTexts = 0;        // the most texts a thread's pool keeps (the caller's: SpareTexts)
     // Where each string that MergeFresh merges is: by offset, in which
     // collected list, at which index.
     struct FreshPlace {

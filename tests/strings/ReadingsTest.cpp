@@ -466,8 +466,7 @@ TEST(Readings, StringTableEntriesComeOutAlone)
     // is dropped as a whole, the entry still comes out.
     std::string hangul;
     for (char32_t c = 0xB000; c < 0xB000 + 32 * 37; c += 37)
-        hangul += static_cast<char>(0xE0 | c >> 12), hangul += static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-            hangul += static_cast<char>(0x80 | (c & 0x3F));
+        hangul += Utf8(c);
     // NULs around it, so that the fast paths take it whole.
     std::string joined(256, '\0');
     joined += std::string_view("\x02\0", 2);

@@ -786,9 +786,7 @@ TEST(Score, QuickFilterOnLongStrings)
     // of NearText; a line among 2 to 200 of them): dropped only where the
     // score drops them.
     const auto wide = [&] {
-        const char32_t c = random() % 2 ? 0x4E00 + random() % 0x5200 : 0xAC00 + random() % 0x2BA4;
-        return std::string{static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
+        return test::Utf8(random() % 2 ? 0x4E00 + random() % 0x5200 : 0xAC00 + random() % 0x2BA4);
     };
     size_t dropped = 0, kept = 0;
     for (int i = 0; i < 80; ++i) {
@@ -1014,9 +1012,8 @@ TEST(Score, KanaMeasuresAsEachCharacter)
 {
     std::vector<std::string> pieces = {"a", "Z", "7", " ", "%d", "_", "漢", "亜", "\u00A0", "Ω", "한", "é", "\u4E00"};
     const auto add = [&](char32_t from, char32_t to) {
-        for (char32_t c = from; c <= to; ++c) // three bytes each
-            pieces.push_back({static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))});
+        for (char32_t c = from; c <= to; ++c)
+            pieces.push_back(test::Utf8(c));
     };
     add(0x3000, 0x30FF);
     add(0xFF01, 0xFF9F);
@@ -1031,10 +1028,7 @@ TEST(Score, KanaMeasuresAsEachCharacter)
     for (char32_t c = 0x80; c < 0x10000; ++c) {
         if ((c >= 0xD800 && c < 0xE000) || (c >= 0x3000 && c < 0x3100) || c >= 0xFF00)
             continue;
-        const std::string u = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))}
-                                        : std::string{static_cast<char>(0xE0 | c >> 12),
-                                                      static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                                                      static_cast<char>(0x80 | (c & 0x3F))};
+        const std::string u = test::Utf8(c);
         for (const std::string& s : {u, "き" + u, u + "ゃ"})
             strings.push_back(s);
     }
